@@ -1,0 +1,530 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "core/json_text.h"
+#include "platform/page_bridge.h"
+
+namespace murenta {
+namespace {
+
+constexpr const char* app_scheme = "murenta";
+constexpr const char* app_origin = "murenta://localhost";
+
+// Owns one GObject reference.
+template <typename T>
+class GObjectRef {
+public:
+    GObjectRef() = default;
+    explicit GObjectRef(T* object) : object_(object) {}
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    ~GObjectRef() {
+        if (object_) g_object_unref(object_);
+    }
+    T* get() const { return object_; }
+    void reset(T* object) {
+        if (object_) g_object_unref(object_);
+        object_ = object;
+    }
+
+private:
+    T* object_ = nullptr;
+};
+
+struct GErrorOwner {
+    GError* error = nullptr;
+    ~GErrorOwner() {
+        if (error) g_error_free(error);
+    }
+    std::string text() const { return error ? error->message : "unknown error"; }
+};
+
+// WebKit keeps URI schemes per process, so the scheme is registered once and
+// answers for whichever shell is alive (one at a time).
+std::atomic<GtkShell::Impl*> scheme_owner{nullptr};
+
+bool is_app_page(const char* uri) {
+    if (!uri) return false;
+    const std::string_view text(uri);
+    return text.starts_with(std::string(app_origin) + "/");
+}
+
+}  // namespace
+
+class GtkShellWindow;
+
+struct GtkShell::Impl {
+    GtkShellConfig config;
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::unique_ptr<GtkShellWindow>> windows;
+    GObjectRef<GdkPixbuf> default_icon;
+    int exit_code = 0;
+
+    std::mutex event_lock;  // guards pending_events and drain_scheduled only
+    std::vector<std::pair<std::string, std::string>> pending_events;
+    bool drain_scheduled = false;
+
+    Result<void> create_window(const WindowOptions& options, WebKitWebView* related);
+    void drain_events();
+    void handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    Result<std::string> run_plugin_command(GtkShellWindow& window, PluginCommand command, const std::string& args);
+    GtkShellWindow* find(std::string_view label);
+    void forget(GtkShellWindow* window);
+};
+
+class GtkShellWindow final : public ShellWindow {
+public:
+    GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
+    ~GtkShellWindow() override {
+        if (window_) {
+            g_signal_handlers_disconnect_by_data(window_, this);
+            gtk_widget_destroy(window_);
+        }
+        if (content_manager_) {
+            g_signal_handlers_disconnect_by_data(content_manager_, this);
+            g_object_unref(content_manager_);
+        }
+    }
+
+    const std::string& label() const override { return options_.label; }
+    const WindowOptions& options() const { return options_; }
+    WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
+
+    Result<void> build(WebKitWebView* related, GdkPixbuf* icon);
+
+    Result<void> show() override {
+        if (!window_) return fail("window closed");
+        gtk_widget_show(window_);
+        return {};
+    }
+    Result<void> hide() override {
+        if (!window_) return fail("window closed");
+        gtk_widget_hide(window_);
+        return {};
+    }
+    Result<void> unminimize() override {
+        if (!window_) return fail("window closed");
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return {};
+    }
+    Result<void> focus() override {
+        if (!window_) return fail("window closed");
+        gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+        return {};
+    }
+    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+
+    Result<void> set_outer_position(int x, int y) override {
+        if (!window_) return fail("window closed");
+        const int scale = gtk_widget_get_scale_factor(window_);
+        gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+        return {};
+    }
+    Result<PhysicalRect> outer_rect() const override {
+        if (!window_) return fail("window closed");
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        const int scale = gtk_widget_get_scale_factor(window_);
+        if (!gdk_window || !gdk_window_is_visible(gdk_window)) {
+            // Before it is mapped the window has no frame yet: its own size.
+            int x = 0, y = 0, width = 0, height = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+            return PhysicalRect{x * scale, y * scale, width * scale, height * scale};
+        }
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return PhysicalRect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+    }
+    Result<PhysicalSize> outer_size() const override {
+        auto rect = outer_rect();
+        if (!rect) return fail(rect.error());
+        return PhysicalSize{rect->width, rect->height};
+    }
+    std::optional<PhysicalRect> current_monitor() const override {
+        if (!window_) return std::nullopt;
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                         : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        return PhysicalRect{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+    }
+    std::uint64_t native_handle() const override {
+        if (!window_) return 0;
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return 0;
+        return GDK_WINDOW_XID(gdk_window);
+    }
+
+    // Event names this window's page listens to, with their listener ids.
+    std::multimap<std::string, long long> listeners;
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    GtkShell::Impl& shell_;
+    WindowOptions options_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_manager_ = nullptr;
+};
+
+Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
+    // Each window has its own content manager, so a message tells which
+    // window sent it; related views share one web process.
+    content_manager_ = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_user_script(options_.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, script);
+    webkit_user_script_unref(script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_manager_, std::string(bridge_handler_name).c_str(), nullptr))
+        return fail("cannot register the page bridge");
+    g_signal_connect(content_manager_, "script-message-with-reply-received::murenta", G_CALLBACK(on_message), this);
+
+    GtkWidget* view_widget = nullptr;
+    if (related) {
+        view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              content_manager_, nullptr));
+    } else {
+        view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_, nullptr));
+    }
+    if (!view_widget) return fail("cannot create the web view of window " + options_.label);
+    view_ = WEBKIT_WEB_VIEW(view_widget);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, options_.title.c_str());
+    if (icon) gtk_window_set_icon(window, icon);
+    gtk_window_set_decorated(window, options_.decorations);
+    gtk_window_set_resizable(window, options_.resizable);
+    if (options_.resizable)
+        gtk_window_set_default_size(window, options_.width, options_.height);
+    else
+        gtk_widget_set_size_request(view_widget, options_.width, options_.height);
+    if (options_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (options_.x && options_.y) gtk_window_move(window, *options_.x, *options_.y);
+    gtk_window_set_keep_above(window, options_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
+    gtk_window_set_focus_on_map(window, options_.focus);
+    if (options_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), view_widget);
+    gtk_widget_show(view_widget);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    // Realised at once so that even the hidden overlay has its native id.
+    gtk_widget_realize(window_);
+    if (options_.visible) gtk_widget_show(window_);
+
+    const std::string uri = std::string(app_origin) + "/" + options_.url;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return {};
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    const auto& hook = window->shell_.config.window_events;
+    return hook && hook(window->options_.label, WindowEventKind::close_requested) ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->listeners.clear();
+}
+
+gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->shell_.handle_message(*window, message, reply);
+    return TRUE;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    // Only our own pages ever load in these views: no remote page, no file
+    // dropped on a view, no new window.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (is_app_page(webkit_uri_request_get_uri(request))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts with no listeners of its own.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->listeners.clear();
+}
+
+GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
+    for (auto& window : windows)
+        if (window->label() == label && window->widget()) return window.get();
+    return nullptr;
+}
+
+Result<void> GtkShell::Impl::create_window(const WindowOptions& options, WebKitWebView* related) {
+    auto window = std::make_unique<GtkShellWindow>(*this, options);
+    if (auto built = window->build(related, default_icon.get()); !built) return built;
+    windows.push_back(std::move(window));
+    return {};
+}
+
+void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto answer = [&](const Result<std::string>& result) {
+        JSCValue* text = jsc_value_new_string(jsc_value_get_context(message), reply_envelope(result).c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+    };
+    // Commands are taken only from our own page in our own view.
+    if (!window.view() || !is_app_page(webkit_web_view_get_uri(window.view()))) {
+        answer(fail("commands are accepted only from the application's own pages"));
+        return;
+    }
+    if (!jsc_value_is_string(message)) {
+        answer(fail("malformed command message"));
+        return;
+    }
+    char* raw = jsc_value_to_string(message);
+    const std::string text = raw ? raw : "";
+    g_free(raw);
+    auto request = parse_page_request(text);
+    if (!request) {
+        answer(fail(request.error()));
+        return;
+    }
+    if (is_plugin_key(request->command)) {
+        auto command = granted_plugin_command(request->command);
+        answer(command ? run_plugin_command(window, *command, request->args_json) : Result<std::string>(fail(command.error())));
+        return;
+    }
+    if (!config.commands) {
+        answer(fail("command " + request->command + " not found"));
+        return;
+    }
+    answer(config.commands(window.label(), request->command, request->args_json));
+}
+
+Result<std::string> GtkShell::Impl::run_plugin_command(GtkShellWindow& window, PluginCommand command,
+                                                       const std::string& args_json) {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    switch (command) {
+        case PluginCommand::event_listen: {
+            const auto event = args.find("event");
+            const auto handler = args.find("handler");
+            if (event == args.end() || !event->is_string() || handler == args.end() || !handler->is_number_integer())
+                return fail("invalid args for command listen: expected an event name and a handler id");
+            const long long id = handler->get<long long>();
+            window.listeners.emplace(event->get<std::string>(), id);
+            return std::to_string(id);
+        }
+        case PluginCommand::event_unlisten: {
+            const auto event = args.find("event");
+            const auto id = args.find("eventId");
+            if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_integer())
+                return fail("invalid args for command unlisten: expected an event name and an event id");
+            auto [first, last] = window.listeners.equal_range(event->get<std::string>());
+            for (auto it = first; it != last; ++it)
+                if (it->second == id->get<long long>()) {
+                    window.listeners.erase(it);
+                    break;
+                }
+            return std::string("null");
+        }
+        case PluginCommand::opener_open_url: {
+            auto url = checked_open_url_argument(args_json);
+            if (!url) return fail(url.error());
+            if (config.open_url) {
+                auto opened = config.open_url(*url);
+                if (!opened) return fail(opened.error());
+                return std::string("null");
+            }
+            // The desktop's handler, never a command line built from the address.
+            GErrorOwner error;
+            if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error.error)) return fail(error.text());
+            return std::string("null");
+        }
+    }
+    return fail("unknown plugin command");
+}
+
+void GtkShell::Impl::drain_events() {
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard guard(event_lock);
+        batch.swap(pending_events);
+        drain_scheduled = false;
+    }
+    for (const auto& [name, payload] : batch) {
+        std::string script;
+        for (auto& window : windows) {
+            if (!window->view() || !window->listeners.contains(name)) continue;
+            if (script.empty())
+                script = "window.__MURENTA_DELIVER__&&window.__MURENTA_DELIVER__(" + json_string(name) + "," +
+                         payload + ")";
+            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+    impl_->windows.clear();
+    Impl* self = impl_.get();
+    scheme_owner.compare_exchange_strong(self, nullptr);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
+    // Under a virtual X server there is no GPU; the DMA-BUF renderer then
+    // costs memory and can leave views blank.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (DISPLAY not set or unreachable)");
+
+    auto impl = std::make_unique<Impl>();
+    impl->config = std::move(config);
+
+    if (!impl->config.default_icon_rgba.empty()) {
+        const int size = impl->config.default_icon_size;
+        GBytes* bytes = g_bytes_new(impl->config.default_icon_rgba.data(), impl->config.default_icon_rgba.size());
+        impl->default_icon.reset(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+        g_bytes_unref(bytes);
+        if (impl->default_icon.get()) gtk_window_set_default_icon(impl->default_icon.get());
+    }
+
+    // The app scheme must exist, secure and CORS-enabled, before any view:
+    // a module script with crossorigin loads only from such a scheme.
+    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    static std::once_flag registered;
+    std::call_once(registered, [context] {
+    webkit_web_context_register_uri_scheme(
+        context, app_scheme,
+        [](WebKitURISchemeRequest* request, gpointer) {
+            Impl* shell = scheme_owner.load();
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            std::optional<ServedAsset> asset;
+            if (shell && shell->config.assets) asset = shell->config.assets(path ? path : "/");
+            if (!asset) {
+                GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
+                webkit_uri_scheme_request_finish_error(request, error);
+                g_error_free(error);
+                return;
+            }
+            GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+            webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+            webkit_uri_scheme_response_set_status(response, 200, nullptr);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(bytes);
+        },
+        nullptr, nullptr);
+    });
+    scheme_owner.store(impl.get());
+
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+Result<int> GtkShell::run(const SetupHook& setup) {
+    WebKitWebView* first_view = nullptr;
+    for (const auto& options : impl_->config.windows) {
+        if (auto created = impl_->create_window(options, first_view); !created)
+            return fail("Failed to setup app: " + created.error());
+        if (!first_view) first_view = impl_->windows.back()->view();
+    }
+    if (setup) {
+        if (auto done = setup(*this); !done)
+            return fail("Failed to setup app: error encountered during setup hook: " + done.error());
+    }
+    gtk_main();
+    return impl_->exit_code;
+}
+
+ShellWindow* GtkShell::window(std::string_view label) { return impl_->find(label); }
+
+void GtkShell::post(std::function<void()> task) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+void GtkShell::exit(int code) {
+    post([this, code] {
+        impl_->exit_code = code;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+std::string_view GtkShell::origin() const { return app_origin; }
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+    bool schedule = false;
+    {
+        std::lock_guard guard(impl_->event_lock);
+        impl_->pending_events.emplace_back(std::string(event), std::move(payload_json));
+        if (!impl_->drain_scheduled) impl_->drain_scheduled = schedule = true;
+    }
+    if (schedule) post([impl = impl_.get()] { impl->drain_events(); });
+}
+
+}  // namespace murenta

@@ -1,0 +1,119 @@
+#include "platform/page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_text.h"
+
+namespace murenta {
+
+std::string bridge_user_script(std::string_view window_label) {
+    // The page reaches the host only through this closure; the handler is
+    // captured before any page script runs, so a page cannot swap it.
+    std::string script = "(() => {\n  const label = ";
+    script += json_string(window_label);
+    script += R"JS(;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.murenta;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (cmd, args) =>
+    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  const listen = async (event, handler) => {
+    const id = nextId++;
+    listeners.set(id, { event, handler });
+    try {
+      await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
+    } catch (error) {
+      listeners.delete(id);
+      throw error;
+    }
+    return () => {
+      if (!listeners.delete(id)) return;
+      invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+    };
+  };
+  const deliver = (event, payload) => {
+    for (const [id, entry] of listeners) {
+      if (entry.event !== event) continue;
+      try { entry.handler({ event, id, payload }); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, "__MURENTA__", { value: Object.freeze({ label, invoke, listen }) });
+  Object.defineProperty(window, "__MURENTA_DELIVER__", { value: deliver });
+})();
+)JS";
+    return script;
+}
+
+Result<PageRequest> parse_page_request(std::string_view message) {
+    const auto value = nlohmann::json::parse(message, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return fail("malformed command message");
+    const auto cmd = value.find("cmd");
+    if (cmd == value.end() || !cmd->is_string()) return fail("malformed command message: no command name");
+    PageRequest request{cmd->get<std::string>(), "{}"};
+    if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
+        if (!args->is_object()) return fail("command arguments must be an object");
+        request.args_json = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return request;
+}
+
+std::string reply_envelope(const Result<std::string>& reply) {
+    if (reply) return R"({"ok":true,"value":)" + reply.value() + "}";
+    return R"({"ok":false,"error":)" + json_string(reply.error()) + "}";
+}
+
+Result<PluginCommand> granted_plugin_command(std::string_view key) {
+    if (key == "plugin:event|listen") return PluginCommand::event_listen;
+    if (key == "plugin:event|unlisten") return PluginCommand::event_unlisten;
+    if (key == "plugin:opener|open_url") return PluginCommand::opener_open_url;
+    return fail(std::string(key) + " not allowed: the window holds no permission for this command");
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    // Iterative wildcard match with one backtrack point: linear in practice.
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool opener_scope_allows(std::string_view url) {
+    static constexpr std::string_view allowed[] = {"mailto:*", "tel:*", "http://*", "https://*"};
+    for (const auto pattern : allowed)
+        if (glob_matches(pattern, url)) return true;
+    return false;
+}
+
+Result<std::string> checked_open_url_argument(const std::string& args_json) {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    const auto url = args.is_object() ? args.find("url") : args.end();
+    if (!args.is_object() || url == args.end() || !url->is_string())
+        return fail("invalid args `url` for command `open_url`: expected a string");
+    const std::string address = url->get<std::string>();
+    const auto with = args.find("with");
+    const bool names_program = with != args.end() && !with->is_null();
+    if (names_program || !opener_scope_allows(address))
+        return fail("Not allowed to open url " + address);
+    return address;
+}
+
+}  // namespace murenta

@@ -1,0 +1,52 @@
+// What crosses between a page and the host, as pure functions: the script
+// that gives a page its bridge, the request and reply envelopes, and the
+// permission rules for the shell's own plugin commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace murenta {
+
+// The user script injected at document start into the top frame of a window:
+// defines window.__MURENTA__ {label, invoke, listen} and the event delivery
+// entry window.__MURENTA_DELIVER__(event, payload).
+std::string bridge_user_script(std::string_view window_label);
+
+// The name under which the bridge posts its messages.
+inline constexpr std::string_view bridge_handler_name = "murenta";
+
+struct PageRequest {
+    std::string command;
+    std::string args_json;  // always an object's text; "{}" when the page sent none
+};
+
+// Parses {"cmd": "...", "args": {...}} as the bridge sends it.
+Result<PageRequest> parse_page_request(std::string_view message);
+
+// The reply the bridge turns into a resolved value or a rejection with the
+// plain sentence: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string reply_envelope(const Result<std::string>& reply);
+
+// The three shell commands the pages use; every other plugin key is refused.
+enum class PluginCommand { event_listen, event_unlisten, opener_open_url };
+
+inline bool is_plugin_key(std::string_view command) { return command.starts_with("plugin:"); }
+
+// The plugin command a key names, or the refusal that names the key.
+Result<PluginCommand> granted_plugin_command(std::string_view key);
+
+// Whole-text glob: '*' matches any run of characters, slashes included;
+// everything else compares byte for byte, case-sensitively.
+bool glob_matches(std::string_view pattern, std::string_view text);
+
+// The opener's scope: "mailto:*", "tel:*", "http://*", "https://*".
+bool opener_scope_allows(std::string_view url);
+
+// The arguments of plugin:opener|open_url: the address when the scope admits
+// it and no program is named in `with`; otherwise the refusal naming it.
+Result<std::string> checked_open_url_argument(const std::string& args_json);
+
+}  // namespace murenta

@@ -1,0 +1,287 @@
+// The real GTK/WebKitGTK shell under the test display: windows, the page
+// bridge, events and the refusals.
+#include "platform/linux/gtk_shell.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+// Xlib's macros (None, Bool, Status) must come after GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace murenta {
+namespace {
+
+using nlohmann::json;
+
+struct Report {
+    std::string window;
+    json args;
+};
+
+// Serves a tiny page whose module script is the test's own, and collects
+// what the pages report through the "report" command.
+class ShellHarness {
+public:
+    explicit ShellHarness(std::string script) {
+        assets_["/index.html"] =
+            "<!doctype html><html><head><meta charset=\"utf-8\">"
+            "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>";
+        assets_["/assets/app.js"] = std::move(script);
+    }
+
+    std::function<void(Shell&, const Report&)> on_report;
+    std::vector<std::string> opened_urls;
+
+    GtkShellConfig config() {
+        GtkShellConfig config;
+        WindowOptions main;
+        main.label = "main";
+        main.url = "index.html";
+        main.title = "Murenta";
+        main.width = 750;
+        main.height = 550;
+        main.center = true;
+        main.resizable = false;
+        WindowOptions overlay;
+        overlay.label = "overlay";
+        overlay.url = "index.html";
+        overlay.title = "Murenta Overlay";
+        overlay.width = 320;
+        overlay.height = 150;
+        overlay.x = 0;
+        overlay.y = 0;
+        overlay.resizable = false;
+        overlay.focus = false;
+        overlay.visible = false;
+        overlay.decorations = false;
+        overlay.transparent = true;
+        overlay.always_on_top = true;
+        overlay.skip_taskbar = true;
+        config.windows = {main, overlay};
+        config.assets = [this](std::string_view path) -> std::optional<ServedAsset> {
+            auto it = assets_.find(std::string(path));
+            if (it == assets_.end()) it = assets_.find("/index.html");
+            const bool script = it->first.ends_with(".js");
+            return ServedAsset{{it->second.begin(), it->second.end()}, script ? "text/javascript" : "text/html"};
+        };
+        config.commands = [this](std::string_view window, std::string_view command,
+                                 const std::string& args) -> Result<std::string> {
+            if (command == "echo") return args;
+            if (command == "boom") return fail("não deu certo");
+            if (command == "report") {
+                reports.push_back({std::string(window), json::parse(args)});
+                if (on_report) on_report(*shell_, reports.back());
+                return std::string("null");
+            }
+            return fail("command " + std::string(command) + " not found");
+        };
+        config.open_url = [this](const std::string& url) -> Result<void> {
+            opened_urls.push_back(url);
+            return {};
+        };
+        return config;
+    }
+
+    // Runs the shell until a report handler exits it, or fails after 30 s.
+    int run(const Shell::SetupHook& setup = {}) {
+        auto created = GtkShell::create(config());
+        if (!created) ADD_FAILURE() << created.error();
+        if (!created) return -1;
+        shell_ = created->get();
+        g_timeout_add_seconds(
+            30, [](gpointer shell) -> gboolean {
+                static_cast<Shell*>(shell)->exit(99);
+                return G_SOURCE_REMOVE;
+            },
+            shell_);
+        auto code = (*created)->run(setup);
+        EXPECT_TRUE(code) << (code ? "" : code.error());
+        shell_ = nullptr;
+        return code ? *code : -1;
+    }
+
+    std::vector<Report> reports;
+
+private:
+    std::map<std::string, std::string> assets_;
+    Shell* shell_ = nullptr;
+};
+
+std::vector<std::string> atom_list_property(Display* display, Window window, const char* property) {
+    std::vector<std::string> names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &remaining, &data) == Success &&
+        data) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            names.emplace_back(name);
+            XFree(name);
+        }
+        XFree(data);
+    }
+    return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(GtkShell, CreatesMainThenHiddenOverlayWithItsHints) {
+    ShellHarness harness("window.__MURENTA__.invoke('report', {loaded: true});");
+    bool checked = false;
+    harness.on_report = [&](Shell& shell, const Report&) {
+        if (checked) return;
+        checked = true;
+        ShellWindow* main = shell.window("main");
+        ShellWindow* overlay = shell.window("overlay");
+        ASSERT_TRUE(main && overlay);
+        EXPECT_TRUE(main->is_visible());
+        EXPECT_FALSE(overlay->is_visible());
+        EXPECT_NE(main->native_handle(), 0u);
+        EXPECT_NE(overlay->native_handle(), 0u);
+
+        ASSERT_TRUE(overlay->show());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        XSync(display, False);
+        const auto state = atom_list_property(display, overlay->native_handle(), "_NET_WM_STATE");
+        EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
+        EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+        EXPECT_TRUE(contains(state, "_NET_WM_STATE_SKIP_PAGER"));
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(display, overlay->native_handle(), &root, &x, &y, &width, &height, &border, &depth);
+        EXPECT_EQ(width, 320u);
+        EXPECT_EQ(height, 150u);
+        EXPECT_EQ(depth, 32u) << "the overlay needs an RGBA visual to be transparent";
+        XGetGeometry(display, main->native_handle(), &root, &x, &y, &width, &height, &border, &depth);
+        EXPECT_EQ(width, 750u);
+        EXPECT_EQ(height, 550u);
+        XCloseDisplay(display);
+        EXPECT_TRUE(overlay->hide());
+        shell.exit(0);
+    };
+    EXPECT_EQ(harness.run(), 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST(GtkShell, ModuleScriptInvokesCommandsAndFailuresRejectWithThePlainSentence) {
+    ShellHarness harness(R"JS(
+        const host = window.__MURENTA__;
+        const echoed = await host.invoke("echo", {texto: "olá", n: 2});
+        let failure = null;
+        try { await host.invoke("boom"); } catch (e) { failure = e; }
+        let unknown = null;
+        try { await host.invoke("no_such_command"); } catch (e) { unknown = e; }
+        await host.invoke("report", {label: host.label, echoed, failure, failureType: typeof failure, unknown});
+    )JS");
+    std::map<std::string, json> by_window;
+    harness.on_report = [&](Shell& shell, const Report& report) {
+        by_window[report.window] = report.args;
+        if (by_window.size() == 2) shell.exit(0);
+    };
+    ASSERT_EQ(harness.run(), 0);
+    for (const char* label : {"main", "overlay"}) {
+        const json& args = by_window[label];
+        EXPECT_EQ(args["label"], label);
+        EXPECT_EQ(args["echoed"], json::parse(R"({"texto":"olá","n":2})"));
+        EXPECT_EQ(args["failure"], "não deu certo");
+        EXPECT_EQ(args["failureType"], "string");
+        EXPECT_EQ(args["unknown"], "command no_such_command not found");
+    }
+}
+
+TEST(GtkShell, EventsFromAnotherThreadReachBothWindowsInOrder) {
+    ShellHarness harness(R"JS(
+        const host = window.__MURENTA__;
+        const seen = [];
+        await host.listen("tick", (e) => {
+            seen.push(e.payload.n);
+            if (seen.length === 200) host.invoke("report", {seen});
+        });
+        await host.invoke("report", {ready: true});
+    )JS");
+    int ready = 0, done = 0;
+    std::thread sender;
+    harness.on_report = [&](Shell& shell, const Report& report) {
+        if (report.args.contains("ready") && ++ready == 2) {
+            sender = std::thread([&shell] {
+                for (int n = 0; n < 200; ++n) shell.emit("tick", "{\"n\":" + std::to_string(n) + "}");
+                shell.emit("tock", "{}");  // nobody listens: dropped
+            });
+        }
+        if (report.args.contains("seen")) {
+            std::vector<int> expected(200);
+            for (int n = 0; n < 200; ++n) expected[static_cast<std::size_t>(n)] = n;
+            EXPECT_EQ(report.args["seen"].get<std::vector<int>>(), expected) << report.window;
+            if (++done == 2) shell.exit(0);
+        }
+    };
+    EXPECT_EQ(harness.run(), 0);
+    if (sender.joinable()) sender.join();
+    EXPECT_EQ(done, 2);
+}
+
+TEST(GtkShell, RefusesOtherPluginKeysNavigationAwayAndOutOfScopeAddresses) {
+    ShellHarness harness(R"JS(
+        const host = window.__MURENTA__;
+        const outcome = async (cmd, args) => {
+            try { await host.invoke(cmd, args); return "ok"; } catch (e) { return String(e); }
+        };
+        if (host.label !== "main") throw new Error("main only");
+        const results = {
+            hide: await outcome("plugin:window|hide", {}),
+            register: await outcome("plugin:global-shortcut|register", {shortcut: "Ctrl+A"}),
+            https: await outcome("plugin:opener|open_url", {url: "https://murenta.app/ajuda"}),
+            capitals: await outcome("plugin:opener|open_url", {url: "HTTPS://murenta.app/"}),
+            withProgram: await outcome("plugin:opener|open_url", {url: "https://murenta.app/", with: "firefox"}),
+            popup: window.open("https://example.com/") === null ? "blocked" : "opened",
+        };
+        location.href = "https://example.com/";
+        setTimeout(() => host.invoke("report", {results, stillAt: location.href}), 700);
+    )JS");
+    harness.on_report = [](Shell& shell, const Report&) { shell.exit(0); };
+    ASSERT_EQ(harness.run(), 0);
+    ASSERT_EQ(harness.reports.size(), 1u);
+    const json& results = harness.reports[0].args["results"];
+    EXPECT_NE(results["hide"].get<std::string>().find("plugin:window|hide"), std::string::npos);
+    EXPECT_NE(results["register"].get<std::string>().find("plugin:global-shortcut|register"), std::string::npos);
+    EXPECT_EQ(results["https"], "ok");
+    EXPECT_NE(results["capitals"].get<std::string>().find("HTTPS://murenta.app/"), std::string::npos);
+    EXPECT_NE(results["withProgram"], "ok");
+    EXPECT_EQ(results["popup"], "blocked");
+    EXPECT_EQ(harness.reports[0].args["stillAt"], "murenta://localhost/index.html");
+    EXPECT_EQ(harness.opened_urls, std::vector<std::string>{"https://murenta.app/ajuda"});
+}
+
+TEST(GtkShell, RunOnMainRunsInlineOnTheMainThreadAndWaitsFromOthers) {
+    ShellHarness harness("window.__MURENTA__.invoke('report', {});");
+    harness.on_report = [](Shell& shell, const Report& report) {
+        if (report.window != "main") return;
+        EXPECT_EQ(shell.run_on_main([&] { return shell.on_main_thread(); }), true);
+        std::thread worker([&shell] {
+            EXPECT_FALSE(shell.on_main_thread());
+            const int answer = shell.run_on_main([&shell] { return shell.on_main_thread() ? 42 : 0; });
+            EXPECT_EQ(answer, 42);
+            shell.exit(0);
+        });
+        worker.detach();
+    };
+    EXPECT_EQ(harness.run(), 0);
+}
+
+}  // namespace
+}  // namespace murenta

@@ -1,0 +1,5 @@
+murenta_test(NAME page_bridge_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_bridge_test.cpp LIBS murenta_page_bridge)
+
+pkg_check_modules(X11_FOR_TESTS REQUIRED IMPORTED_TARGET x11)
+murenta_test(NAME gtk_shell_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_test.cpp
+             LIBS murenta_shell_gtk PkgConfig::X11_FOR_TESTS LABELS desktop TIMEOUT 90)
