@@ -53,14 +53,14 @@ struct PhysicalSize {
 };
 
 // A served asset: the bytes and their media type.
-struct ServedAsset {
+struct PageAsset {
     std::vector<unsigned char> bytes;
     std::string mime_type;
 };
 
 // Answers the app scheme's requests. Called on the main thread; may be called
 // for several requests in a row, never concurrently.
-using AssetResolver = std::function<std::optional<ServedAsset>(std::string_view request_path)>;
+using AssetResolver = std::function<std::optional<PageAsset>(std::string_view request_path)>;
 
 // A program command from a page: the reply is compact JSON, or the user's sentence.
 // Called on the main thread, one command at a time; should return quickly.

@@ -63,11 +63,11 @@ public:
         overlay.always_on_top = true;
         overlay.skip_taskbar = true;
         config.windows = {main, overlay};
-        config.assets = [this](std::string_view path) -> std::optional<ServedAsset> {
+        config.assets = [this](std::string_view path) -> std::optional<PageAsset> {
             auto it = assets_.find(std::string(path));
             if (it == assets_.end()) it = assets_.find("/index.html");
             const bool script = it->first.ends_with(".js");
-            return ServedAsset{{it->second.begin(), it->second.end()}, script ? "text/javascript" : "text/html"};
+            return PageAsset{{it->second.begin(), it->second.end()}, script ? "text/javascript" : "text/html"};
         };
         config.commands = [this](std::string_view window, std::string_view command,
                                  const std::string& args) -> Result<std::string> {

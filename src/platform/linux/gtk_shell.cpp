@@ -452,7 +452,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
         [](WebKitURISchemeRequest* request, gpointer) {
             Impl* shell = scheme_owner.load();
             const char* path = webkit_uri_scheme_request_get_path(request);
-            std::optional<ServedAsset> asset;
+            std::optional<PageAsset> asset;
             if (shell && shell->config.assets) asset = shell->config.assets(path ? path : "/");
             if (!asset) {
                 GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
