@@ -1,0 +1,84 @@
+// The history database: one SQLite connection to murenta.db in the data
+// directory, holding the dictations, the user dictionary and the substitutions.
+//
+// Db has no lock of its own and the connection is opened without SQLite's
+// per-connection mutex: every call must be made while the caller holds the
+// mutex that guards the shared Db. Any thread may call, one at a time. Every
+// call blocks on file I/O, and for up to 5 s when another process holds a lock
+// on the file. Failures carry SQLite's own message unchanged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "db/local_time.h"
+#include "db/types.h"
+
+struct sqlite3;
+
+namespace murenta {
+
+class Db {
+public:
+    // Creates data_dir (missing parents too, mode 0700), creates murenta.db in
+    // it with mode 0600 when missing, opens it and makes sure the three tables
+    // exist. clock gives "now" for the stored time stamps and today's date.
+    static Result<Db> open(const std::filesystem::path& data_dir, WallClock clock = system_now);
+
+    Db(Db&&) noexcept = default;
+    Db& operator=(Db&&) noexcept = default;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db() = default;
+
+    // Stores a new entry (not a favourite, stamped now); returns its id.
+    // Ids grow and are never reused.
+    Result<std::int64_t> insert_transcription(std::string_view text, float duration_secs, std::string_view language,
+                                              std::string_view model);
+
+    // Newest first. An absent or empty search adds no condition; otherwise the
+    // search is matched with LIKE as given ("%" and "_" act as wildcards,
+    // ASCII letters ignore case).
+    Result<std::vector<HistoryEntry>> list_history(std::optional<std::string_view> search, bool favorites_only);
+
+    // Writes to an id, word or from text that does not exist succeed and change nothing.
+    Result<void> update_text(std::int64_t id, std::string_view text);
+    Result<void> set_favorite(std::int64_t id, bool favorite);
+    Result<void> delete_transcription(std::int64_t id);
+
+    // Count, words (blanks + 1 per entry) and seconds of today's local date.
+    Result<DayStats> day_stats();
+
+    // Words in byte order of their UTF-8 text.
+    Result<std::vector<std::string>> list_dictionary();
+    // A word already present (byte for byte) is left as it is.
+    Result<void> add_word(std::string_view word);
+    Result<void> remove_word(std::string_view word);
+
+    // In the order of addition.
+    Result<std::vector<Substitution>> list_substitutions();
+    // A from text already present keeps its former replacement.
+    Result<void> add_substitution(std::string_view from, std::string_view to);
+    Result<void> remove_substitution(std::string_view from);
+
+private:
+    struct ConnectionCloser {
+        void operator()(sqlite3* connection) const;
+    };
+    using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+    Db(Connection connection, WallClock clock);
+
+    Result<std::string> now_stamp() const;
+
+    Connection connection_;
+    WallClock clock_;
+};
+
+}  // namespace murenta
