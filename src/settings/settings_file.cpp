@@ -1,0 +1,151 @@
+#include "settings/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settings/data_dir.h"
+#include "settings/os_error.h"
+#include "settings/settings_json.h"
+
+namespace murenta {
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and reports close's own failure (a delayed write error).
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
+        return {};
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless the rename took it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) return fail("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+    std::string temp_path = (path.parent_path() / ".settings.json.XXXXXX").string();
+    UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    TemporaryFile temp(temp_path);
+
+    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
+    if (auto written = write_all(fd.get(), content); !written) return written;
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    if (auto closed = fd.close(); !closed) return closed;
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    temp.release();
+
+    // Makes the rename itself durable; the new content is already safe on
+    // disk, so a folder that cannot be synced is no failure.
+    UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return {};
+}
+
+void open_protected_keys(Settings& settings, KeyProtector& protector) {
+    for (auto& key : settings.cloud_stt.keys) {
+        if (!protector.is_protected(key.api_key)) continue;  // a key in clear from an older file
+        auto clear = protector.unprotect(key.api_key);
+        if (clear) {
+            key.api_key = std::move(clear.value());
+        } else {
+            key.sealed_api_key = std::move(key.api_key);
+            key.api_key.clear();
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> settings_path(const std::filesystem::path& data_dir) {
+    if (auto made = create_private_dir(data_dir); !made) return fail(made.error());
+    return data_dir / "settings.json";
+}
+
+Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector) {
+    const auto path = settings_path(data_dir);
+    if (!path) return {};
+    const auto text = read_whole_file(path.value());
+    if (!text) return {};
+    const auto value = parse_settings_json(text.value());
+    if (!value) return {};
+    auto settings = settings_from_json(value.value());
+    if (!settings) return {};
+    open_protected_keys(settings.value(), protector);
+    return std::move(settings.value());
+}
+
+Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings, KeyProtector& protector) {
+    const auto path = settings_path(data_dir);
+    if (!path) return fail(path.error());
+    const auto text = settings_file_text(settings, protector);
+    if (!text) return fail(text.error());
+    return replace_file(path.value(), text.value());
+}
+
+}  // namespace murenta

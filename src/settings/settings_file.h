@@ -1,0 +1,32 @@
+// settings.json in the data directory: read once at start-up, written whole at
+// every change.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "platform/key_protector.h"
+#include "settings/settings.h"
+
+namespace murenta {
+
+// Creates data_dir (and its missing parents, mode 0700) and returns
+// data_dir/settings.json. Fails with the directory creation's text.
+Result<std::filesystem::path> settings_path(const std::filesystem::path& data_dir);
+
+// Start-up, before the settings are shared; no lock. Never fails and never
+// writes the file: anything missing, unreadable or malformed gives the whole
+// defaults. Protected keys are opened through protector; one that cannot be
+// opened keeps its protected text in CloudKey::sealed_api_key and an empty
+// api_key. Logs nothing itself.
+Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector);
+
+// Caller holds the Settings lock for the whole call. Writes the whole record
+// to a temporary file beside settings.json, flushes it to disk and renames it
+// over settings.json (mode 0600), so a crash or a full disk never leaves a
+// cut-short file. On failure the old file stays whole and the error is the
+// failing step's text: "<system message> (os error N)", "failed to write
+// whole buffer", or the protector's sentence.
+Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings, KeyProtector& protector);
+
+}  // namespace murenta

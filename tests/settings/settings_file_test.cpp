@@ -1,0 +1,202 @@
+#include "settings/settings_file.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "platform/fake/fake_key_protector.h"
+#include "settings/settings_json.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    fs::path data_dir() const { return temp_.path() / "share" / "com.murenta.app"; }
+    fs::path file() const { return data_dir() / "settings.json"; }
+    void put(std::string_view bytes) {
+        fs::create_directories(data_dir());
+        write_file(file(), bytes);
+    }
+
+    murenta::testing::TempDir temp_;
+    murenta::testing::FakeKeyProtector protector_;
+};
+
+TEST_F(SettingsFile, FirstLoadCreatesTheFolderButNoFile) {
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+    EXPECT_TRUE(fs::is_directory(data_dir()));
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsFile, MalformedFilesGiveTheDefaultsAndStayUntouched) {
+    const std::string cases[] = {
+        "",
+        "\xEF\xBB\xBF{\"micGain\": 2}",
+        "{\"language\": \"en\", \"theme\": \"\xFF\"}",
+        "{\"micGain\": 2} x",
+        "{\"micGain\": 2}{}",
+        "{\"micGain\": 2, \"language\": \"en\"",  // cut short
+        "\"en\"",
+        "2",
+        "true",
+        "null",
+        "{\"language\": \"en\", \"micGain\": \"2\"}",
+        "{\"language\": \"en\", \"soundFeedback\": 1}",
+        "{\"language\": \"en\", \"shortcut\": null}",
+        "{\"language\": \"en\", \"cloudStt\": {\"keys\": [{\"label\": 3}]}}",
+        "[\"en\", 2, \"light\", \"toggle\", 0.5, false, {}, true, {}, 1]",
+        "{\"micGain\": 1e400}",
+    };
+    for (const auto& bytes : cases) {
+        put(bytes);
+        EXPECT_EQ(load_settings(data_dir(), protector_), Settings{}) << bytes;
+        EXPECT_EQ(read_file(file()), bytes);
+        EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
+    }
+    fs::remove(file());
+    fs::create_directory(file());  // unreadable as a file
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+}
+
+TEST_F(SettingsFile, SaveWritesTheExactFileWithOwnerOnlyMode) {
+    put("{\"micGain\": 2, \"stale\": true}");
+    Settings settings = load_settings(data_dir(), protector_);
+    EXPECT_EQ(settings.mic_gain, 2.0f);
+    settings.mic_gain = 1.0f;
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    EXPECT_EQ(read_file(file()), settings_file_text(Settings{}, protector_).value());  // "stale" is gone
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});  // no temporary left
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+}
+
+TEST_F(SettingsFile, ProtectedKeyRoundTrip) {
+    Settings settings;
+    CloudKey key;
+    key.id = "k1";
+    key.api_key = "sk-round-trip";
+    settings.cloud_stt.keys = {key};
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    const std::string text = read_file(file()).value();
+    EXPECT_EQ(text.find("sk-round-trip"), std::string::npos);
+    EXPECT_NE(text.find("\"apiKey\": \"murenta-protected:v1:"), std::string::npos);
+    EXPECT_EQ(load_settings(data_dir(), protector_), settings);
+}
+
+TEST_F(SettingsFile, LegacyClearKeyIsReadAndProtectedAtTheNextSave) {
+    put(R"({"cloudStt": {"keys": [{"id": "k1", "apiKey": "sk-legacy"}], "activeKeyId": "k1"}})");
+    Settings settings = load_settings(data_dir(), protector_);
+    ASSERT_EQ(settings.cloud_stt.keys.size(), 1u);
+    EXPECT_EQ(settings.cloud_stt.keys[0].api_key, "sk-legacy");
+    EXPECT_EQ(protector_.unprotect_calls(), 0);
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    const std::string text = read_file(file()).value();
+    EXPECT_EQ(text.find("sk-legacy"), std::string::npos);
+    EXPECT_EQ(load_settings(data_dir(), protector_).cloud_stt.keys[0].api_key, "sk-legacy");
+}
+
+TEST_F(SettingsFile, KeyThatCannotBeOpenedIsKeptAsItWas) {
+    murenta::testing::FakeKeyProtector other_user("other");
+    const std::string sealed = other_user.protect("sk-elsewhere").value();
+    put(R"({"cloudStt": {"keys": [{"id": "k1", "apiKey": ")" + sealed + R"("}, {"id": "k2", "apiKey": "sk-new"}]}})");
+    Settings settings = load_settings(data_dir(), protector_);
+    ASSERT_EQ(settings.cloud_stt.keys.size(), 2u);
+    EXPECT_EQ(settings.cloud_stt.keys[0].api_key, "");  // counts as empty for transcription
+    EXPECT_EQ(settings.cloud_stt.keys[0].sealed_api_key, sealed);
+    EXPECT_EQ(compact_json(settings).find(sealed), std::string::npos);
+    settings.language = "en";
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    const std::string text = read_file(file()).value();
+    EXPECT_NE(text.find("\"apiKey\": \"" + sealed + "\""), std::string::npos);
+    EXPECT_EQ(text.find("sk-new"), std::string::npos);
+    EXPECT_EQ(other_user.unprotect(sealed).value(), "sk-elsewhere");
+}
+
+TEST_F(SettingsFile, FailedProtectionWritesNothing) {
+    put("{\"language\": \"en\"}");
+    Settings settings;
+    settings.cloud_stt.keys = {CloudKey{}};
+    settings.cloud_stt.keys[0].api_key = "sk-1";
+    protector_.fail_protect_with("não foi possível proteger a chave de API: sem acesso");
+    const auto saved = save_settings(data_dir(), settings, protector_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "não foi possível proteger a chave de API: sem acesso");
+    EXPECT_EQ(read_file(file()), "{\"language\": \"en\"}");
+}
+
+TEST_F(SettingsFile, FailingSaveReturnsTheSystemTextAndKeepsTheOldFile) {
+    Settings changed;
+    changed.language = "en";
+
+    // settings.json is a folder: the rename over it fails.
+    fs::create_directories(file());
+    write_file(file() / "inside", "kept");
+    auto saved = save_settings(data_dir(), changed, protector_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_file(file() / "inside"), "kept");
+    EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
+
+    // The data directory's parent is a regular file.
+    write_file(temp_.path() / "plain", "x");
+    saved = save_settings(temp_.path() / "plain" / "com.murenta.app", changed, protector_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(SettingsFile, FullDiskLeavesTheOldFileWhole) {
+    const std::string old_text = "{\"language\": \"es\", \"micGain\": 3}";
+    put(old_text);
+    Settings changed;
+    changed.cloud_stt.keys.assign(40, CloudKey{});  // far more than the limit below
+
+    // A file-size limit stands in for a full disk; it holds for root too.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = save_settings(data_dir(), changed, protector_);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(file()), old_text);
+    EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(load_settings(data_dir(), protector_).language, "es");
+}
+
+}  // namespace
+}  // namespace murenta
