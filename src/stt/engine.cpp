@@ -1,0 +1,143 @@
+#include "stt/engine.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "stt/model_file_check.h"
+#include "stt/text_cleanup.h"
+#include "whisper.h"
+#ifdef MURENTA_WHISPER_BACKEND_DL
+#include "ggml-backend.h"
+#endif
+
+namespace murenta {
+
+namespace {
+
+constexpr const char* kContextFailed = "Failed to create a new whisper context.";
+constexpr int kThreads = 4;
+
+#ifdef MURENTA_WHISPER_BACKEND_DL
+// The CPU back end is a module picked for this processor at run time; it has
+// to be registered with ggml before the first model is read.
+void load_cpu_backend() {
+    static std::once_flag once;
+    std::call_once(once, [] { ggml_backend_load_all(); });
+}
+#endif
+
+whisper_context_params context_params() {
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = false;
+    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+    params.dtw_n_top = -1;
+    params.dtw_aheads = whisper_aheads{0, nullptr};
+    params.dtw_mem_size = 134217728;  // 128 MiB
+    return params;
+}
+
+// One decoding state for one transcription; it keeps the model alive while
+// it exists.
+class DecodingState {
+public:
+    explicit DecodingState(std::shared_ptr<whisper_context> context)
+        : context_(std::move(context)), state_(whisper_init_state(context_.get())) {}
+
+    explicit operator bool() const { return state_ != nullptr; }
+    whisper_context* context() const { return context_.get(); }
+    whisper_state* get() const { return state_.get(); }
+
+private:
+    struct Free {
+        void operator()(whisper_state* state) const { whisper_free_state(state); }
+    };
+    std::shared_ptr<whisper_context> context_;  // released after the state
+    std::unique_ptr<whisper_state, Free> state_;
+};
+
+}  // namespace
+
+std::string whisper_run_error_text(int code) {
+    switch (code) {
+        case -1: return "Failed to calculate the spectrogram for some reason.";
+        case 7: return "Failed to run the encoder.";
+        case 8: return "Failed to run the decoder.";
+        default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+    }
+}
+
+SttEngine::~SttEngine() = default;
+
+Result<void> SttEngine::load(const std::filesystem::path& path, std::string model_id) {
+#ifdef MURENTA_WHISPER_BACKEND_DL
+    load_cpu_backend();
+#endif
+    // whisper.cpp would take a cut file for an empty model or abort on some
+    // malformed ones; such a file is refused here as not loadable.
+    if (auto checked = check_model_file(path); !checked) {
+        log_line("modelo recusado (" + path.string() + "): " + checked.error());
+        return fail(kContextFailed);
+    }
+    // The path goes to whisper.cpp as the file system's own bytes, so that a
+    // name that is no valid UTF-8 still opens.
+    whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
+    if (raw == nullptr) return fail(kContextFailed);
+    // The old model goes only now that the new one is ready.
+    context_ = std::shared_ptr<whisper_context>(raw, whisper_free);
+    model_id_ = std::move(model_id);
+    return {};
+}
+
+void SttEngine::unload() {
+    context_.reset();
+    model_id_.reset();
+}
+
+Result<std::string> SttEngine::transcribe(std::span<const float> samples, std::string_view language,
+                                          std::optional<std::string_view> prompt) const {
+    if (!context_) return fail("modelo não carregado");
+
+    DecodingState state(context_);
+    if (!state) return fail(kContextFailed);
+
+    // whisper.cpp takes C strings: an embedded NUL would cut them short.
+    if (language.find('\0') != std::string_view::npos) return fail("o idioma contém um caractere nulo");
+    if (prompt && prompt->find('\0') != std::string_view::npos) return fail("o prompt contém um caractere nulo");
+    const std::string language_text(language);
+    const std::string prompt_text(prompt ? trim_white_space(*prompt) : std::string_view{});
+
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.n_threads = kThreads;
+    params.language = language_text.c_str();
+    if (!prompt_text.empty()) params.initial_prompt = prompt_text.c_str();
+    params.translate = false;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.suppress_nst = true;
+
+    if (samples.empty()) return fail("Input sample buffer was empty.");
+
+    const int code = whisper_full_with_state(state.context(), state.get(), params, samples.data(),
+                                             static_cast<int>(samples.size()));
+    if (code != 0) return fail(whisper_run_error_text(code));
+
+    std::vector<std::string> segments;
+    const int count = whisper_full_n_segments_from_state(state.get());
+    for (int i = 0; i < count; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+        if (text != nullptr) segments.emplace_back(text);
+    }
+    return clean_transcript(segments);
+}
+
+}  // namespace murenta

@@ -1,0 +1,252 @@
+// SttEngine against the real whisper.cpp. The models are scripted: all-zero
+// weights but for a lookup table, so whisper.cpp decodes a chosen text
+// whatever the audio (see tools/gen_whisper_model).
+#include "stt/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scripted_model.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+using murenta::testing::TempDir;
+using tools::FileCut;
+using tools::ScriptedModel;
+using tools::WeightType;
+
+constexpr const char* kContextFailed = "Failed to create a new whisper context.";
+
+// Two seconds of a quiet tone: the scripted models ignore the audio anyway.
+std::vector<float> speech(double seconds = 2.0) {
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * static_cast<float>(std::sin(i * 0.05));
+    return samples;
+}
+
+ScriptedModel saying(const std::string& text, WeightType type = WeightType::q8_0) {
+    ScriptedModel m;
+    m.dims = tools::test_dims();
+    m.weights = type;
+    m.default_text = tools::split_script(text);
+    return m;
+}
+
+class SttEngineTest : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const ScriptedModel& model, FileCut cut = FileCut::none) {
+        const fs::path path = dir_.path() / name;
+        const std::string error = tools::write_scripted_model(model, cut, path);
+        EXPECT_EQ(error, "");
+        return path;
+    }
+
+    std::string text_of(const SttEngine& engine, std::string_view language = "pt",
+                        std::optional<std::string_view> prompt = std::nullopt) {
+        auto result = engine.transcribe(samples_, language, prompt);
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result.ok() ? *result : "<" + result.error() + ">";
+    }
+
+    TempDir dir_;
+    std::vector<float> samples_ = speech();
+};
+
+TEST_F(SttEngineTest, TranscribeWithoutAModelFails) {
+    SttEngine engine;
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_FALSE(engine.model_id().has_value());
+    auto result = engine.transcribe(samples_, "pt", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "modelo não carregado");
+}
+
+TEST_F(SttEngineTest, TranscribeAfterUnloadFails) {
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("a.bin", saying(" modelo| a")), "base-q5_1").ok());
+    engine.unload();
+    EXPECT_FALSE(engine.model_id().has_value());
+    auto result = engine.transcribe(samples_, "pt", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "modelo não carregado");
+}
+
+TEST_F(SttEngineTest, LoadsEachWeightTypeAndTranscribes) {
+    for (WeightType type : {WeightType::f16, WeightType::q8_0, WeightType::q5_1}) {
+        SttEngine engine;
+        const auto loaded = engine.load(write("m.bin", saying(" bom| dia", type)), "base-q5_1");
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(engine.model_id(), "base-q5_1");
+        EXPECT_EQ(text_of(engine), "bom dia");
+    }
+}
+
+TEST_F(SttEngineTest, ALoadReplacesTheModel) {
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("a.bin", saying(" modelo| a")), "base-q5_1").ok());
+    EXPECT_EQ(text_of(engine), "modelo a");
+    ASSERT_TRUE(engine.load(write("b.bin", saying(" modelo| b")), "small-q5_1").ok());
+    EXPECT_EQ(engine.model_id(), "small-q5_1");
+    EXPECT_EQ(text_of(engine), "modelo b");
+}
+
+TEST_F(SttEngineTest, AFailedLoadKeepsTheLoadedModel) {
+    const fs::path junk = dir_.path() / "junk.bin";
+    std::ofstream(junk) << "<html>not found</html>";
+    const fs::path empty = dir_.path() / "empty.bin";
+    std::ofstream{empty};
+    const fs::path folder = dir_.path() / "folder.bin";
+    fs::create_directory(folder);
+    const fs::path head = write("head.bin", saying(" x"), FileCut::header_only);
+    const fs::path header_cut = dir_.path() / "cut-header.bin";
+    fs::copy_file(head, header_cut);
+    fs::resize_file(header_cut, 30);
+    // Complete in its layout, so only whisper.cpp itself refuses it.
+    const fs::path renamed = write("renamed.bin", saying(" x"));
+    {
+        std::fstream file(renamed, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        const size_t at = bytes.find("decoder.ln.bias");
+        ASSERT_NE(at, std::string::npos);
+        file.seekp(static_cast<std::streamoff>(at + 14));
+        file.put('z');
+    }
+
+    const std::pair<const char*, fs::path> bad[] = {
+        {"missing", dir_.path() / "missing.bin"},
+        {"empty", empty},
+        {"directory", folder},
+        {"not a model", junk},
+        {"header only", head},
+        {"cut inside the header", header_cut},
+        {"cut inside the weights", write("cut.bin", saying(" x"), FileCut::truncated)},
+        {"all f32", write("f32.bin", saying(" x", WeightType::f32))},
+        {"unknown tensor name", renamed},
+    };
+
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("a.bin", saying(" modelo| a")), "base-q5_1").ok());
+    for (const auto& [what, path] : bad) {
+        const auto result = engine.load(path, "small-q5_1");
+        ASSERT_FALSE(result.ok()) << what;
+        EXPECT_EQ(result.error(), kContextFailed) << what;
+        EXPECT_EQ(engine.model_id(), "base-q5_1") << what;
+    }
+    EXPECT_EQ(text_of(engine), "modelo a");
+
+    SttEngine empty_engine;
+    EXPECT_EQ(empty_engine.load(head, "base-q5_1").error(), kContextFailed);
+    EXPECT_FALSE(empty_engine.loaded());
+    EXPECT_FALSE(empty_engine.model_id().has_value());
+}
+
+TEST_F(SttEngineTest, CleansTheLibrarysText) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    // Token texts that whisper.cpp's non-speech suppression does not catch
+    // (it only knows the bare symbols).
+    const Case cases[] = {
+        {" olá| [Música]| mundo", "olá mundo"},
+        {" [aplausos]", ""},
+        {" bom| ♪la| la♪| dia", "bom dia"},
+        {" fim| [sem| fecho", "fim"},
+        {"  muitos|\tespaços|\n aqui", "muitos espaços aqui"},
+    };
+    SttEngine engine;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(engine.load(write("m.bin", saying(c.script)), "base-q5_1").ok());
+        EXPECT_EQ(text_of(engine), c.expected) << c.script;
+    }
+}
+
+class LanguageAndPrompt : public SttEngineTest {
+protected:
+    void SetUp() override {
+        ScriptedModel m = saying(" texto| comum");
+        m.detected_language = "pt";
+        m.language_texts.push_back({"pt", tools::split_script(" em| português")});
+        m.language_texts.push_back({"en", tools::split_script(" in| english")});
+        m.prompt_word = "Murenta";
+        m.prompt_text = tools::split_script(" com| dicionário");
+        ASSERT_TRUE(engine_.load(write("lp.bin", m), "base-q5_1").ok());
+    }
+    SttEngine engine_;
+};
+
+TEST_F(LanguageAndPrompt, TheLanguageReachesTheDecoderUnchanged) {
+    EXPECT_EQ(text_of(engine_, "pt"), "em português");
+    EXPECT_EQ(text_of(engine_, "en"), "in english");
+    EXPECT_EQ(text_of(engine_, "es"), "texto comum");
+    // "auto" lets whisper.cpp detect it; this model detects Portuguese.
+    EXPECT_EQ(text_of(engine_, "auto"), "em português");
+}
+
+TEST_F(LanguageAndPrompt, ThePromptIsTrimmedAndOnlySetWhenNotBlank) {
+    struct Case {
+        std::optional<std::string_view> prompt;
+        const char* expected;
+    };
+    // " Murenta" (with its blank) is a token of its own that the model does
+    // not react to, so an untrimmed prompt would give the common text.
+    const Case cases[] = {
+        {std::nullopt, "texto comum"},
+        {"Murenta", "com dicionário"},
+        {"  Murenta \t\n", "com dicionário"},
+        {"\u00A0\u3000Murenta\u2029", "com dicionário"},
+        {"", "texto comum"},
+        {" \t\n\u3000", "texto comum"},
+        {"outra coisa", "texto comum"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text_of(engine_, "es", c.prompt), c.expected) << (c.prompt ? *c.prompt : "<none>");
+    }
+    // The prompt wins over the language's own text in this model.
+    EXPECT_EQ(text_of(engine_, "pt", "Murenta"), "com dicionário");
+}
+
+TEST_F(LanguageAndPrompt, ANulInTheLanguageOrPromptIsRefused) {
+    using namespace std::string_view_literals;
+    auto language = engine_.transcribe(samples_, "p\0t"sv, std::nullopt);
+    ASSERT_FALSE(language.ok());
+    EXPECT_EQ(language.error(), "o idioma contém um caractere nulo");
+    auto prompt = engine_.transcribe(samples_, "pt", "Mu\0renta"sv);
+    ASSERT_FALSE(prompt.ok());
+    EXPECT_EQ(prompt.error(), "o prompt contém um caractere nulo");
+    EXPECT_EQ(text_of(engine_, "en"), "in english");
+}
+
+TEST_F(SttEngineTest, ShortInputIsTranscribedAndEmptyInputRefused) {
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("sim.bin", saying(" sim")), "base-q5_1").ok());
+    // whisper.cpp 1.9.1 transcribes anything from about 100 ms on; the
+    // engine adds no cut-off of its own.
+    const std::vector<float> short_sim = speech(0.2);
+    auto result = engine.transcribe(short_sim, "pt", std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, "sim");
+
+    auto empty = engine.transcribe({}, "pt", std::nullopt);
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), "Input sample buffer was empty.");
+}
+
+TEST(WhisperRunErrorText, NamesEachResult) {
+    EXPECT_EQ(whisper_run_error_text(-1), "Failed to calculate the spectrogram for some reason.");
+    EXPECT_EQ(whisper_run_error_text(7), "Failed to run the encoder.");
+    EXPECT_EQ(whisper_run_error_text(8), "Failed to run the decoder.");
+    EXPECT_EQ(whisper_run_error_text(-2), "Generic whisper error. Varies depending on the function. Error code: -2");
+    EXPECT_EQ(whisper_run_error_text(6), "Generic whisper error. Varies depending on the function. Error code: 6");
+}
+
+}  // namespace
+}  // namespace murenta

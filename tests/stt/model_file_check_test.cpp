@@ -1,0 +1,132 @@
+// The check of a model file's layout before whisper.cpp reads it, over the
+// bytes of a generated model cut and damaged in the ways that matter.
+#include "stt/model_file_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "scripted_model.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+using murenta::testing::TempDir;
+
+std::string model_bytes(tools::WeightType type, tools::FileCut cut = tools::FileCut::none) {
+    TempDir dir;
+    const auto path = dir.path() / "m.bin";
+    tools::ScriptedModel model;
+    model.dims = tools::test_dims();
+    model.weights = type;
+    model.default_text = {" sim"};
+    const std::string error = tools::write_scripted_model(model, cut, path);
+    if (!error.empty()) throw std::runtime_error(error);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Result<void> check(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return check_model_stream(in, bytes.size());
+}
+
+void put_i32(std::string& bytes, size_t offset, int32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+
+// One generated model (and its header alone) for the whole suite.
+class ModelFileCheck : public ::testing::Test {
+protected:
+    static const std::string& good() {
+        static const std::string bytes = model_bytes(tools::WeightType::q5_1);
+        return bytes;
+    }
+    static const std::string& header() {
+        static const std::string bytes = model_bytes(tools::WeightType::q5_1, tools::FileCut::header_only);
+        return bytes;
+    }
+};
+
+TEST_F(ModelFileCheck, AcceptsCompleteModelsOfTheRunnableTypes) {
+    EXPECT_TRUE(check(good()).ok());
+    EXPECT_TRUE(check(model_bytes(tools::WeightType::q8_0)).ok());
+    EXPECT_TRUE(check(model_bytes(tools::WeightType::f16)).ok());
+}
+
+TEST_F(ModelFileCheck, RefusesCutFiles) {
+    const size_t magic_end = 4, hparams_end = 48, filters_end = 48 + 8 + 80 * 201 * 4;
+    const size_t cuts[] = {0,
+                           2,
+                           magic_end,
+                           30,
+                           hparams_end,
+                           hparams_end + 6,
+                           filters_end - 1,
+                           filters_end + 2,
+                           header().size() - 3,
+                           header().size(),  // everything but the weights
+                           header().size() + 7,
+                           (header().size() + good().size()) / 2,
+                           good().size() - 1};
+    for (size_t cut : cuts) {
+        const auto result = check(good().substr(0, cut));
+        EXPECT_FALSE(result.ok()) << "cut at " << cut;
+    }
+}
+
+TEST_F(ModelFileCheck, RefusesDamagedHeaders) {
+    struct Damage {
+        const char* what;
+        size_t offset;
+        int32_t value;
+    };
+    const Damage damages[] = {
+        {"magic", 0, 0x12345678},
+        {"zero vocabulary size", 4, 0},
+        {"negative audio state", 12, -512},
+        {"text state unlike audio state", 4 + 6 * 4, 96},
+        {"heads that do not divide the state", 4 + 3 * 4, 3},
+        {"all-f32 file type", 44, 0},
+        {"unknown file type", 44, 2099},
+        {"mel filters unlike n_mels", 48, 128},
+        {"negative token count", 48 + 8 + 80 * 201 * 4, -1},
+    };
+    for (const Damage& d : damages) {
+        std::string bytes = good();
+        put_i32(bytes, d.offset, d.value);
+        EXPECT_FALSE(check(bytes).ok()) << d.what;
+    }
+}
+
+TEST_F(ModelFileCheck, RefusesTrailingBytesAndAnExtraTensorHeader) {
+    EXPECT_FALSE(check(good() + std::string(5, '\0')).ok());
+    EXPECT_FALSE(check(good() + std::string(64, '\x01')).ok());
+}
+
+TEST_F(ModelFileCheck, RefusesAVocabularyWithoutTheBlankToken) {
+    // The vocabulary's token 32 is " "; make it "!".
+    std::string bytes = good();
+    const size_t vocab = 48 + 8 + 80 * 201 * 4 + 4;
+    size_t at = vocab;
+    for (int i = 0; i < 32; ++i) {
+        int32_t length;
+        std::memcpy(&length, bytes.data() + at, 4);
+        at += 4 + static_cast<size_t>(length);
+    }
+    ASSERT_EQ(bytes.substr(at, 5), std::string("\x01\0\0\0 ", 5));
+    bytes[at + 4] = '!';
+    EXPECT_FALSE(check(bytes).ok());
+}
+
+TEST(ModelFileCheckPath, MissingFileAndDirectoryFail) {
+    TempDir dir;
+    EXPECT_FALSE(check_model_file(dir.path() / "nenhum.bin").ok());
+    EXPECT_FALSE(check_model_file(dir.path()).ok());
+}
+
+}  // namespace
+}  // namespace murenta
