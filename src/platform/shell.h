@@ -62,10 +62,12 @@ struct PageAsset {
 // for several requests in a row, never concurrently.
 using AssetResolver = std::function<std::optional<PageAsset>(std::string_view request_path)>;
 
-// A program command from a page: the reply is compact JSON, or the user's sentence.
-// Called on the main thread, one command at a time; should return quickly.
-using CommandDispatcher =
-    std::function<Result<std::string>(std::string_view window_label, std::string_view command, const std::string& args_json)>;
+// A program command from a page: the reply is compact JSON, or the user's
+// sentence; nothing when the name is not a command (the shell then answers
+// "Command {name} not found"). Called on the main thread, one command at a
+// time; should return quickly.
+using CommandDispatcher = std::function<std::optional<Result<std::string>>(
+    std::string_view window_label, std::string_view command, const std::string& args_json)>;
 
 enum class WindowEventKind { close_requested, focused, unfocused, moved, resized };
 

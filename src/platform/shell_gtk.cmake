@@ -8,3 +8,8 @@ pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0 webki
 add_library(murenta_shell_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/linux/gtk_shell.cpp)
 murenta_warnings(murenta_shell_gtk)
 target_link_libraries(murenta_shell_gtk PUBLIC murenta_page_bridge PkgConfig::GTK_WEBKIT)
+
+# A shell without a desktop, for tests of the code above it.
+add_library(murenta_shell_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/fake/fake_shell.cpp)
+murenta_warnings(murenta_shell_fake)
+target_link_libraries(murenta_shell_fake PUBLIC murenta_core murenta_platform)

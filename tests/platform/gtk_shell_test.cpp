@@ -70,15 +70,15 @@ public:
             return PageAsset{{it->second.begin(), it->second.end()}, script ? "text/javascript" : "text/html"};
         };
         config.commands = [this](std::string_view window, std::string_view command,
-                                 const std::string& args) -> Result<std::string> {
-            if (command == "echo") return args;
-            if (command == "boom") return fail("não deu certo");
+                                 const std::string& args) -> std::optional<Result<std::string>> {
+            if (command == "echo") return Result<std::string>(args);
+            if (command == "boom") return Result<std::string>(fail("não deu certo"));
             if (command == "report") {
                 reports.push_back({std::string(window), json::parse(args)});
                 if (on_report) on_report(*shell_, reports.back());
-                return std::string("null");
+                return Result<std::string>(std::string("null"));
             }
-            return fail("command " + std::string(command) + " not found");
+            return std::nullopt;
         };
         config.open_url = [this](const std::string& url) -> Result<void> {
             opened_urls.push_back(url);
@@ -200,7 +200,7 @@ TEST(GtkShell, ModuleScriptInvokesCommandsAndFailuresRejectWithThePlainSentence)
         EXPECT_EQ(args["echoed"], json::parse(R"({"texto":"olá","n":2})"));
         EXPECT_EQ(args["failure"], "não deu certo");
         EXPECT_EQ(args["failureType"], "string");
-        EXPECT_EQ(args["unknown"], "command no_such_command not found");
+        EXPECT_EQ(args["unknown"], "Command no_such_command not found");
     }
 }
 

@@ -120,7 +120,13 @@ public:
     }
     Result<void> focus() override {
         if (!window_) return fail("window closed");
-        gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+        // A tray activation carries no event time; window managers that
+        // prevent focus stealing accept the X server's current time.
+        guint32 time = gtk_get_current_event_time();
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+            time = gdk_x11_get_server_time(gdk_window);
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
         return {};
     }
     bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
@@ -344,11 +350,9 @@ void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, W
         answer(command ? run_plugin_command(window, *command, request->args_json) : Result<std::string>(fail(command.error())));
         return;
     }
-    if (!config.commands) {
-        answer(fail("command " + request->command + " not found"));
-        return;
-    }
-    answer(config.commands(window.label(), request->command, request->args_json));
+    std::optional<Result<std::string>> outcome;
+    if (config.commands) outcome = config.commands(window.label(), request->command, request->args_json);
+    answer(outcome ? *outcome : Result<std::string>(fail("Command " + request->command + " not found")));
 }
 
 Result<std::string> GtkShell::Impl::run_plugin_command(GtkShellWindow& window, PluginCommand command,
@@ -442,6 +446,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
     // The app scheme must exist, secure and CORS-enabled, before any view:
     // a module script with crossorigin loads only from such a scheme.
     WebKitWebContext* context = webkit_web_context_get_default();
+    // Two small local pages: nothing is worth caching across loads.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);

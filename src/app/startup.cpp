@@ -1,0 +1,165 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/app_config.h"
+#include "app/assets.h"
+#include "app/tray.h"
+#include "audio/recorder.h"
+#include "commands/dispatcher.h"
+#include "core/log.h"
+#include "db/db.h"
+#include "injector/injection_target.h"
+#include "platform/icons.h"
+#include "platform/linux/aes_gcm_key_protector.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/portaudio_audio_device.h"
+#include "platform/linux/sni_tray.h"
+#include "settings/data_dir.h"
+#include "settings/settings_file.h"
+#include "stt/engine.h"
+
+namespace murenta {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void stop_with_fatal_message(const std::string& message, int code) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+// What the context thread builds: the configuration and the page files.
+struct GeneratedContext {
+    ApplicationConfig config;
+    const AssetTable* assets = nullptr;
+};
+
+// The configuration is assembled on a thread of its own with an 8 MiB stack,
+// joined at once: the main thread's stack is kept small.
+std::optional<GeneratedContext> build_context_on_large_stack() {
+    struct Job {
+        std::optional<GeneratedContext> context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            try {
+                job->context = GeneratedContext{generated_config(), &embedded_asset_table()};
+            } catch (...) {
+                job->context.reset();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) stop_with_fatal_message("unable to create thread with 8MiB stack", 101);
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+}  // namespace
+
+Result<void> setup_app(App& app) {
+    auto& state = app.state();
+    state.manage(std::make_shared<Guarded<Recorder>>(app.audio_devices()));
+    state.manage(std::make_shared<Guarded<SttEngine>>());
+    state.manage(std::make_shared<Guarded<InjectionTarget>>());
+
+    auto data_dir = app.data_dir();
+    Settings settings = data_dir ? load_settings(*data_dir, app.key_protector()) : Settings{};
+    log_line(std::string("settings carregadas: onboarding_done=") + (settings.onboarding_done ? "true" : "false"));
+    state.manage(std::make_shared<Guarded<Settings>>(std::move(settings)));
+
+    if (!data_dir) return fail(data_dir.error());
+    auto db = Db::open(*data_dir);
+    if (!db) return fail(db.error());
+    state.manage(std::make_shared<Guarded<Db>>(std::move(*db)));
+
+    TrayActions actions{
+        .toggle_recording_now = [&app] { app.toggle_recording_now(); },
+        .show_main_window = [&app] { show_main_window(app); },
+        .exit_program = [&app](int code) { app.exit(code); },
+    };
+    if (auto tray = build_tray(app.tray_host(), tray_icon_png(), std::move(actions)); !tray) return tray;
+    return {};
+}
+
+bool on_main_window_event(App& app, std::string_view window_label, WindowEventKind kind) {
+    if (kind != WindowEventKind::close_requested || window_label != "main") return false;
+    if (ShellWindow* main = app.shell().window("main")) (void)main->hide();
+    return true;
+}
+
+void show_main_window(App& app) {
+    ShellWindow* main = app.shell().window("main");
+    if (!main) return;
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->focus();
+}
+
+int run() {
+    auto context = build_context_on_large_stack();
+    if (!context) {
+        std::fprintf(stderr, "the generated application context failed during its creation\n");
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    const AssetSource assets(*context->assets);
+
+    // The shell's hooks need the application, which needs the shell: the
+    // hooks reach it through this slot, filled before the loop starts.
+    App* running_app = nullptr;
+    GtkShellConfig shell_config;
+    shell_config.windows = context->config.windows;
+    shell_config.default_icon_rgba = context->config.default_window_icon_rgba;
+    shell_config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
+        auto served = serve_asset(assets, path);
+        if (!served) return std::nullopt;
+        return PageAsset{std::move(served->bytes), std::string(served->mime)};
+    };
+    shell_config.commands = [&running_app](std::string_view, std::string_view command, const std::string& args) {
+        return dispatch_command(*running_app, command, args);
+    };
+    shell_config.window_events = [&running_app](std::string_view label, WindowEventKind kind) {
+        return running_app && on_main_window_event(*running_app, label, kind);
+    };
+
+    auto shell = GtkShell::create(std::move(shell_config));
+    if (!shell) stop_with_fatal_message("error while running Murenta: " + shell.error(), 101);
+
+    PlatformServices services{
+        .audio_devices = make_portaudio_audio_devices(),
+        .key_protector = make_user_key_protector(),
+        .tray_host = make_sni_tray_host(),
+    };
+    App app(**shell, std::move(services), data_dir_from_environment);
+    running_app = &app;
+
+    auto exit_code = (*shell)->run([&app](Shell&) { return setup_app(app); });
+    if (!exit_code) stop_with_fatal_message(exit_code.error(), 101);
+    return *exit_code;
+}
+
+int app_main() {
+    const int code = run();
+    // Recordings, downloads and tone players run on detached threads; the
+    // process ends here without waiting for them or unwinding under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+}  // namespace murenta

@@ -1,0 +1,31 @@
+// The program's start: the entry, the assembly of the shell, the setup hook
+// that registers the shared state, and close-to-tray.
+#pragma once
+
+#include <string_view>
+
+#include "app/app.h"
+#include "core/result.h"
+#include "platform/shell.h"
+
+namespace murenta {
+
+// The executable's entry: runs the program and returns its exit code.
+int app_main();
+
+// Assembles the shell and runs it until the tray's quit; fatal start-up
+// failures print their message and end the process.
+int run();
+
+// The setup hook: registers Recorder, SttEngine, InjectionTarget, Settings and
+// Db in this order, builds the tray. Main thread, once, before any command.
+Result<void> setup_app(App& app);
+
+// The window-event hook: a close request of "main" hides it instead (the
+// program goes on in the tray). Returns true when the default is prevented.
+bool on_main_window_event(App& app, std::string_view window_label, WindowEventKind kind);
+
+// Shows, restores and focuses "main"; each step whatever the last gave.
+void show_main_window(App& app);
+
+}  // namespace murenta

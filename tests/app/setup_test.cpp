@@ -1,0 +1,147 @@
+// The setup hook and the window hooks, on fakes of every platform service.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/startup.h"
+#include "audio/recorder.h"
+#include "db/db.h"
+#include "injector/injection_target.h"
+#include "platform/fake/fake_audio_device.h"
+#include "platform/fake/fake_key_protector.h"
+#include "platform/fake/fake_shell.h"
+#include "settings/settings.h"
+#include "stt/engine.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SetupFixture {
+    testing::TempDir home;
+    FakeShell shell;
+    NullTrayHost* tray = nullptr;
+    std::unique_ptr<App> app;
+
+    explicit SetupFixture(DataDirResolver resolver = {}) {
+        auto tray_host = std::make_unique<NullTrayHost>();
+        tray = tray_host.get();
+        if (!resolver) resolver = [dir = home.path() / "com.murenta.app"]() -> Result<fs::path> { return dir; };
+        app = std::make_unique<App>(shell,
+                                    PlatformServices{std::make_shared<FakeAudioDevices>(),
+                                                     std::make_unique<testing::FakeKeyProtector>(), std::move(tray_host)},
+                                    std::move(resolver));
+    }
+    fs::path data_dir() const { return home.path() / "com.murenta.app"; }
+};
+
+TEST(SetupApp, RegistersTheFivePiecesInOrderThenBuildsTheTray) {
+    SetupFixture fixture;
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << done.error();
+
+    const std::vector<std::type_index> expected{typeid(Recorder), typeid(SttEngine), typeid(InjectionTarget),
+                                                typeid(Settings), typeid(Db)};
+    EXPECT_EQ(fixture.app->state().registration_order(), expected);
+    EXPECT_EQ(out, "[murenta] settings carregadas: onboarding_done=false\n[murenta] tray criado\n");
+    ASSERT_EQ(fixture.tray->built().size(), 1u);
+    EXPECT_EQ(fixture.tray->built()[0].id, "main-tray");
+    EXPECT_TRUE(fs::exists(fixture.data_dir() / "murenta.db"));
+    EXPECT_FALSE(fs::exists(fixture.data_dir() / "settings.json"));
+    EXPECT_FALSE(fixture.app->state().get<Recorder>()->lock()->is_recording());
+}
+
+TEST(SetupApp, AFailingDatabaseEndsTheHookWithSqlitesTextAndNoTray) {
+    SetupFixture fixture;
+    fs::create_directories(fixture.data_dir());
+    std::ofstream(fixture.data_dir() / "murenta.db") << std::string(2048, 'x');
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "file is not a database");
+    EXPECT_TRUE(fixture.tray->built().empty());
+    EXPECT_EQ(fixture.app->state().get<Db>(), nullptr);
+}
+
+TEST(SetupApp, ATrayThatCannotBeBuiltEndsTheHookWithItsText) {
+    SetupFixture fixture;
+    fixture.tray->fail_next_build("no session bus");
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "no session bus");
+    EXPECT_EQ(out.find("tray criado"), std::string::npos);
+}
+
+TEST(SetupApp, WithoutAHomeTheSettingsAreTheDefaultsAndTheDatabaseFails) {
+    SetupFixture fixture([]() -> Result<fs::path> { return fail("unknown path"); });
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "unknown path");
+    EXPECT_EQ(out, "[murenta] settings carregadas: onboarding_done=false\n");
+}
+
+TEST(SetupApp, TrayEntriesReachTheApplication) {
+    SetupFixture fixture;
+    auto& main = fixture.shell.add_window("main");
+    int toggles = 0;
+    fixture.app->toggle_recording_now = [&] { ++toggles; };
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(setup_app(*fixture.app));
+    ::testing::internal::GetCapturedStdout();
+
+    fixture.tray->choose_menu_entry("toggle_rec");
+    fixture.tray->choose_menu_entry("show");
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_FALSE(fixture.shell.exit_code());
+    fixture.tray->choose_menu_entry("quit");
+    EXPECT_EQ(fixture.shell.exit_code(), 0);
+}
+
+TEST(WindowHooks, OnlyAClosingMainIsHiddenInsteadOfClosed) {
+    SetupFixture fixture;
+    auto& main = fixture.shell.add_window("main", true);
+    auto& overlay = fixture.shell.add_window("overlay", true);
+    const struct {
+        const char* label;
+        WindowEventKind kind;
+        bool prevented;
+    } cases[] = {
+        {"main", WindowEventKind::close_requested, true},
+        {"overlay", WindowEventKind::close_requested, false},
+        {"Main", WindowEventKind::close_requested, false},
+        {"main", WindowEventKind::focused, false},
+        {"main", WindowEventKind::resized, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(on_main_window_event(*fixture.app, c.label, c.kind), c.prevented) << c.label;
+    EXPECT_EQ(main.calls, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(main.is_visible());
+    EXPECT_TRUE(overlay.calls.empty());
+
+    // A main window that cannot be hidden still keeps its close prevented.
+    main.failure = "cannot hide";
+    EXPECT_TRUE(on_main_window_event(*fixture.app, "main", WindowEventKind::close_requested));
+}
+
+TEST(WindowHooks, ShowingMainRunsEveryStepEvenWhenOneFails) {
+    SetupFixture fixture;
+    show_main_window(*fixture.app);  // no main window: nothing happens
+    auto& main = fixture.shell.add_window("main");
+    main.minimized = true;
+    main.failure = "gone";
+    show_main_window(*fixture.app);
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
+}  // namespace
+}  // namespace murenta

@@ -1,0 +1,222 @@
+// The real program, started as a user would start it, on the test display and
+// session bus, with a home of its own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+// Xlib's macros (None, Bool, Status) must come after GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+struct Home {
+    TempDir root;
+    fs::path data_dir() const { return root.path() / "data" / "com.murenta.app"; }
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", root.path().string()},
+                {"XDG_DATA_HOME", (root.path() / "data").string()},
+                {"XDG_CONFIG_HOME", (root.path() / "config").string()}};
+    }
+};
+
+std::unique_ptr<ChildProcess> start_program(const Home& home) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, home.environment());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The client window of `pid` titled `title`, among the window manager's clients.
+Window find_window(Display* display, pid_t pid, const std::string& title) {
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 1024, False, XA_WINDOW, &type,
+                           &format, &count, &remaining, &data) != Success || !data)
+        return 0;
+    auto* windows = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+        unsigned char* pid_data = nullptr;
+        unsigned long pid_count = 0;
+        if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &pid_count,
+                               &remaining, &pid_data) == Success && pid_data) {
+            const auto window_pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data));
+            XFree(pid_data);
+            char* name = nullptr;
+            if (window_pid == pid && XFetchName(display, windows[i], &name) && name) {
+                if (title == name) found = windows[i];
+                XFree(name);
+            }
+        }
+    }
+    XFree(data);
+    return found;
+}
+
+Window wait_for_window(Display* display, pid_t pid, const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+        if (Window window = find_window(display, pid, title)) return window;
+        std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+}
+
+bool is_mapped(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XSync(display, False);
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// A D-Bus call on the test session bus; nothing when it fails.
+GVariant* bus_call(const std::string& name, const std::string& path, const char* interface, const char* method,
+                   GVariant* parameters) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+}
+
+// Chooses the tray menu entry labelled `label` as a user's click would.
+bool click_tray_entry(pid_t pid, const std::string& label) {
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+    GVariant* menu = bus_call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!menu) return false;
+    GVariant* boxed = nullptr;
+    g_variant_get(menu, "(v)", &boxed);
+    const std::string menu_path = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(menu);
+
+    GVariant* layout = bus_call(item, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout) return false;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    int chosen = -1;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get_child(child, 0, "i", &id);
+        properties = g_variant_get_child_value(child, 1);
+        const char* text = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &text) && text && label == text) chosen = id;
+        g_variant_unref(properties);
+        g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    if (chosen < 0) return false;
+    GVariant* done = bus_call(item, menu_path, "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", chosen, "clicked", g_variant_new_int32(0), 0u));
+    if (done) g_variant_unref(done);
+    return done != nullptr;
+}
+
+TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
+    Home home;
+    auto program = start_program(home);
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_output()
+                                                                       << program->standard_error();
+    const std::string out = program->standard_output();
+    EXPECT_NE(out.find("[murenta] settings carregadas: onboarding_done=false\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(home.data_dir()));
+    EXPECT_TRUE(fs::is_regular_file(home.data_dir() / "murenta.db"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json"));
+    EXPECT_LT(out.find("settings carregadas"), out.find("tray criado"));
+    program->terminate();
+}
+
+TEST(Startup, SavedOnboardingFlagIsLogged) {
+    Home home;
+    write_file(home.data_dir() / "settings.json", R"({"onboardingDone": true})");
+    auto program = start_program(home);
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    EXPECT_NE(program->standard_output().find("settings carregadas: onboarding_done=true\n"), std::string::npos);
+    program->terminate();
+}
+
+TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
+    Home home;
+    write_file(home.data_dir() / "murenta.db", std::string(4096, 'x'));
+    auto program = start_program(home);
+    const auto code = program->wait_for_exit(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(program->standard_error().find(
+                  "Failed to setup app: error encountered during setup hook: file is not a database"),
+              std::string::npos)
+        << program->standard_error();
+    EXPECT_EQ(program->standard_output().find("tray criado"), std::string::npos);
+}
+
+TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
+    Home home;
+    auto program = start_program(home);
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window main = wait_for_window(display, program->pid(), "Murenta");
+    ASSERT_NE(main, 0u) << "main window not found";
+    EXPECT_TRUE(is_mapped(display, main));
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = main;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, main, False, NoEventMask, &close);
+    XFlush(display);
+    bool hidden = false;
+    for (int i = 0; i < 100 && !hidden; ++i) {
+        std::this_thread::sleep_for(30ms);
+        hidden = !is_mapped(display, main);
+    }
+    EXPECT_TRUE(hidden) << "closing main must hide it";
+    EXPECT_TRUE(program->running()) << "the program stays in the tray";
+
+    ASSERT_TRUE(click_tray_entry(program->pid(), "Abrir Murenta"));
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        std::this_thread::sleep_for(30ms);
+        shown = is_mapped(display, main);
+    }
+    EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
+    XCloseDisplay(display);
+
+    ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair"));
+    const auto code = program->wait_for_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace murenta
