@@ -1,0 +1,299 @@
+#include "platform/linux/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace murenta {
+namespace {
+
+constexpr long kReceiveBufferBytes = 65'536;
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view address_without_query(std::string_view url) {
+    return url.substr(0, std::min(url.find('?'), url.find('#')));
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The query may hold a secret (an API key): it never leaves in an error text.
+std::string without_query(std::string text, std::string_view url) {
+    const auto query_at = url.find('?');
+    if (query_at == std::string_view::npos) return text;
+    replace_all(text, url, address_without_query(url));
+    replace_all(text, url.substr(query_at), "");
+    return text;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// What the callbacks learn during one transfer.
+struct Transfer {
+    long head_status = 0;          // status of the latest answer head
+    bool head_done = false;        // that head is complete and not 1xx
+    bool refused_status = false;   // stopped at a head with a status of 400 or more
+    std::string content_length;    // of the latest head
+    std::string own_error;         // a failure of ours (sink, body cap, idle) that stopped the transfer
+
+    // The idle limit: the call ends when the byte counts stop moving that long.
+    std::chrono::seconds idle_limit{0};
+    curl_off_t bytes_seen = -1;
+    std::chrono::steady_clock::time_point last_byte{};
+
+    HttpBodySink* sink = nullptr;  // GET
+    bool sink_started = false;
+    std::string* body = nullptr;   // POST
+    std::uint64_t max_body_bytes = 0;
+
+    Result<void> start_sink() {
+        sink_started = true;
+        return sink->on_start(content_length);
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        t.head_done = false;
+        t.content_length.clear();
+        t.head_status = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            const auto code = line.substr(space + 1, 3);
+            long status = 0;
+            for (char c : code) status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : 0;
+            t.head_status = code.size() == 3 ? status : 0;
+        }
+        return length;
+    }
+    if (trim_blanks(line).empty()) {
+        if (t.head_status >= 200) {
+            if (t.head_status >= 400) {
+                t.refused_status = true;
+                return 0;
+            }
+            t.head_done = true;
+        }
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && equals_ignoring_case(trim_blanks(line.substr(0, colon)), "content-length")) {
+        t.content_length = std::string(trim_blanks(line.substr(colon + 1)));
+    }
+    return length;
+}
+
+std::size_t on_get_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!t.sink_started) {
+        if (auto started = t.start_sink(); !started) {
+            t.own_error = started.error();
+            return 0;
+        }
+    }
+    if (auto written = t.sink->on_body(std::string_view(data, length)); !written) {
+        t.own_error = written.error();
+        return 0;
+    }
+    return length;
+}
+
+std::size_t on_post_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (t.max_body_bytes > 0 && t.body->size() + length > t.max_body_bytes) {
+        t.own_error = "a resposta passa do limite de " + std::to_string(t.max_body_bytes) + " bytes";
+        return 0;
+    }
+    t.body->append(data, length);
+    return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received + sent != t.bytes_seen) {
+        t.bytes_seen = received + sent;
+        t.last_byte = now;
+        return 0;
+    }
+    if (now - t.last_byte < t.idle_limit) return 0;
+    t.own_error = "nenhum dado recebido em " + std::to_string(t.idle_limit.count()) + " s";
+    return 1;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(CurlHttpOptions options) : options_(std::move(options)) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    }
+    ~CurlHttpClient() override { curl_global_cleanup(); }
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    Result<void> get(const HttpGetRequest& request, HttpBodySink& sink) override {
+        Transfer transfer;
+        transfer.sink = &sink;
+        auto made = prepare(request.url, request.headers, request.limits, transfer);
+        if (!made) return fail(made.error());
+        Prepared& prepared = *made.value();
+        CURL* easy = prepared.easy.get();
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_get_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+        const CURLcode code = curl_easy_perform(easy);
+        if (transfer.refused_status) return fail(status_text(request.url, transfer.head_status));
+        if (!transfer.own_error.empty()) return fail(transfer.own_error);
+        if (code != CURLE_OK) return fail(error_text(code, prepared.error_buffer.data(), request.url));
+        if (transfer.head_status >= 400) return fail(status_text(request.url, transfer.head_status));
+        if (!transfer.sink_started) return transfer.start_sink();
+        return {};
+    }
+
+    Result<HttpAnswer> post(const HttpPostRequest& request) override {
+        Transfer transfer;
+        HttpAnswer answer;
+        transfer.body = &answer.body;
+        transfer.max_body_bytes = request.limits.max_body_bytes;
+        auto headers = request.headers;
+        // No "Expect: 100-continue" round trip: some services never answer it.
+        headers.push_back({"Expect", ""});
+        auto made = prepare(request.url, headers, request.limits, transfer);
+        if (!made) return fail(made.error());
+        Prepared& prepared = *made.value();
+        CURL* easy = prepared.easy.get();
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_post_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+        const CURLcode code = curl_easy_perform(easy);
+        if (transfer.refused_status) return fail(status_text(request.url, transfer.head_status));
+        answer.status = transfer.head_status;
+        if (!transfer.own_error.empty()) {
+            if (!transfer.head_done) return fail(transfer.own_error);
+            answer.read_error = transfer.own_error;
+            return answer;
+        }
+        if (code != CURLE_OK) {
+            auto text = error_text(code, prepared.error_buffer.data(), request.url);
+            if (!transfer.head_done) return fail(std::move(text));
+            answer.read_error = std::move(text);
+            return answer;
+        }
+        if (answer.status >= 400) return fail(status_text(request.url, answer.status));
+        return answer;
+    }
+
+private:
+    struct Prepared {
+        EasyHandle easy{nullptr, curl_easy_cleanup};
+        HeaderList header_list{nullptr, curl_slist_free_all};
+        std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    };
+
+    static std::string status_text(std::string_view url, long status) {
+        return std::string(address_without_query(url)) + ": status code " + std::to_string(status);
+    }
+
+    static std::string error_text(CURLcode code, const char* buffer, std::string_view url) {
+        std::string text = (buffer != nullptr && buffer[0] != '\0') ? std::string(buffer) : curl_easy_strerror(code);
+        return without_query(std::move(text), url);
+    }
+
+    Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const std::vector<HttpHeader>& headers,
+                                              const HttpLimits& limits, Transfer& transfer) const {
+        auto prepared = std::make_unique<Prepared>();
+        prepared->easy.reset(curl_easy_init());
+        if (!prepared->easy) return fail("não foi possível iniciar a conexão HTTP");
+        for (const auto& header : headers) {
+            if (has_line_break(header.name) || has_line_break(header.value)) {
+                return fail("cabeçalho HTTP com quebra de linha recusado");
+            }
+            const std::string line = header.value.empty() ? header.name + ":" : header.name + ": " + header.value;
+            curl_slist* grown = curl_slist_append(prepared->header_list.get(), line.c_str());
+            if (grown == nullptr) return fail("não foi possível montar os cabeçalhos HTTP");
+            prepared->header_list.release();
+            prepared->header_list.reset(grown);
+        }
+
+        CURL* easy = prepared->easy.get();
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared->error_buffer.data());
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+        const char* protocols = limits.https_only ? "https" : "http,https";
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+        if (limits.total_timeout.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+        }
+        if (limits.idle_timeout.count() > 0) {
+            // curl calls this about once a second, also while nothing arrives.
+            transfer.idle_limit = limits.idle_timeout;
+            transfer.last_byte = std::chrono::steady_clock::now();
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        }
+        if (limits.max_redirects > 0) {
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+            // Authorization and cookies stay with the host they were meant for.
+            curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        }
+        if (prepared->header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared->header_list.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        return prepared;
+    }
+
+    CurlHttpOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_curl_http_client(CurlHttpOptions options) {
+    return std::make_shared<CurlHttpClient>(std::move(options));
+}
+
+}  // namespace murenta
