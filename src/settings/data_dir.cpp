@@ -9,31 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/xdg_dirs.h"
 #include "settings/os_error.h"
 
 namespace murenta {
 namespace {
 
 constexpr const char* app_identifier = "com.murenta.app";
-
-std::filesystem::path absolute_env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    std::filesystem::path path(value);
-    // Relative values are invalid by the XDG rules and would follow the working directory.
-    return path.is_absolute() ? path : std::filesystem::path{};
-}
-
-std::filesystem::path passwd_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
-    return found->pw_dir;
-}
 
 bool is_existing_directory(const std::filesystem::path& path) {
     struct stat info{};
@@ -43,13 +25,8 @@ bool is_existing_directory(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::filesystem::path> data_dir_from_environment() {
-    std::filesystem::path base = absolute_env_path("XDG_DATA_HOME");
-    if (base.empty()) {
-        std::filesystem::path home = absolute_env_path("HOME");
-        if (home.empty()) home = passwd_home();
-        if (home.empty()) return fail("unknown path");
-        base = home / ".local" / "share";
-    }
+    const std::filesystem::path base = xdg_base_directory("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+    if (base.empty()) return fail("unknown path");
     return base / app_identifier;
 }
 

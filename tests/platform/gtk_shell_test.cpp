@@ -2,6 +2,8 @@
 // bridge, events and the refusals.
 #include "platform/linux/gtk_shell.h"
 
+#include "app/app_config.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -39,30 +41,7 @@ public:
 
     GtkShellConfig config() {
         GtkShellConfig config;
-        WindowOptions main;
-        main.label = "main";
-        main.url = "index.html";
-        main.title = "Murenta";
-        main.width = 750;
-        main.height = 550;
-        main.center = true;
-        main.resizable = false;
-        WindowOptions overlay;
-        overlay.label = "overlay";
-        overlay.url = "index.html";
-        overlay.title = "Murenta Overlay";
-        overlay.width = 320;
-        overlay.height = 150;
-        overlay.x = 0;
-        overlay.y = 0;
-        overlay.resizable = false;
-        overlay.focus = false;
-        overlay.visible = false;
-        overlay.decorations = false;
-        overlay.transparent = true;
-        overlay.always_on_top = true;
-        overlay.skip_taskbar = true;
-        config.windows = {main, overlay};
+        config.windows = generated_config().windows;
         config.assets = [this](std::string_view path) -> std::optional<PageAsset> {
             auto it = assets_.find(std::string(path));
             if (it == assets_.end()) it = assets_.find("/index.html");

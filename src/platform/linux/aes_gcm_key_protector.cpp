@@ -1,4 +1,5 @@
 #include "platform/linux/aes_gcm_key_protector.h"
+#include "platform/linux/xdg_dirs.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -74,23 +75,6 @@ std::string secret_text(const ProtectionSecret& secret) { return base64_encode(s
 void wipe(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
-}
-
-std::filesystem::path absolute_env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    std::filesystem::path path(value);
-    return path.is_absolute() ? path : std::filesystem::path{};
-}
-
-std::filesystem::path passwd_home() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
-    return found->pw_dir;
 }
 
 // Finds the per-user secrets once and keeps them. The first is the one new
@@ -249,13 +233,8 @@ Result<std::string> open_api_key(const ProtectionSecret& secret, std::string_vie
 }
 
 std::filesystem::path default_protection_secret_file() {
-    std::filesystem::path base = absolute_env_path("XDG_CONFIG_HOME");
-    if (base.empty()) {
-        std::filesystem::path home = absolute_env_path("HOME");
-        if (home.empty()) home = passwd_home();
-        if (home.empty()) return {};
-        base = home / ".config";
-    }
+    const std::filesystem::path base = xdg_base_directory("XDG_CONFIG_HOME", ".config");
+    if (base.empty()) return {};
     return base / "com.murenta.app" / "protection-secret";
 }
 
