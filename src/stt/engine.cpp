@@ -21,6 +21,13 @@ namespace {
 constexpr const char* kContextFailed = "Failed to create a new whisper context.";
 constexpr int kThreads = 4;
 
+// whisper.cpp and ggml narrate every load and run on stderr, which is kept
+// for the audio stream's errors; the engine reports its failures itself.
+void silence_library_logs() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr); });
+}
+
 #ifdef MURENTA_WHISPER_BACKEND_DL
 // The CPU back end is a module picked for this processor at run time; it has
 // to be registered with ggml before the first model is read.
@@ -76,6 +83,7 @@ std::string whisper_run_error_text(int code) {
 SttEngine::~SttEngine() = default;
 
 Result<void> SttEngine::load(const std::filesystem::path& path, std::string model_id) {
+    silence_library_logs();
 #ifdef MURENTA_WHISPER_BACKEND_DL
     load_cpu_backend();
 #endif
