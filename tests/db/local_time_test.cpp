@@ -1,21 +1,10 @@
+#include "db/local_instant.h"
 #include "db/local_time.h"
 
 #include <gtest/gtest.h>
 
 namespace murenta {
 namespace {
-
-std::time_t local_instant(int year, int month, int day, int hour, int minute, int second) {
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
-}
 
 TEST(LocalTime, StampHasZeroPaddedFields) {
     const std::time_t when = local_instant(2026, 1, 2, 3, 4, 5);
