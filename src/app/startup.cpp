@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "app/app_config.h"
 #include "app/assets.h"
@@ -93,6 +95,14 @@ Result<void> setup_app(App& app) {
         .exit_program = [&app](int code) { app.exit(code); },
     };
     if (auto tray = build_tray(app.tray_host(), tray_icon_png(), std::move(actions)); !tray) return tray;
+
+    // The audio layer probes the sound system for a while; doing that off the
+    // main thread, once the pages have had the machine to themselves, spares
+    // the first dictation the delay.
+    std::thread([devices = app.audio_devices()] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        devices->warm_up();
+    }).detach();
     return {};
 }
 

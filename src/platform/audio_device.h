@@ -135,6 +135,11 @@ public:
     // The system's default playback device, ready for play_to_end, or an error
     // text (also when there is no output device).
     virtual Result<std::unique_ptr<OutputStream>> open_default_output() = 0;
+
+    // Any thread; blocks while the audio layer starts. Brings the layer up
+    // ahead of the first recording, which then starts without that delay.
+    // Opens no device. The other methods start the layer themselves.
+    virtual void warm_up() {}
 };
 
 }  // namespace murenta

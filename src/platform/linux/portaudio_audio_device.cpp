@@ -263,9 +263,11 @@ private:
 
 class PortAudioDevices final : public AudioDevices {
 public:
-    // PortAudio starts at the first use, not at construction: probing the
-    // sound system takes a while and the program starts with no device open.
+    // PortAudio starts at the first use (or warm_up), not at construction:
+    // probing the sound system takes a while and must not hold up the start.
     PortAudioDevices() = default;
+
+    void warm_up() override { (void)session(); }
 
     Result<std::vector<InputDevice>> list_input_devices() override {
         std::lock_guard guard(session()->lock);
