@@ -11,32 +11,40 @@ binary="$build/src/app/murenta"
 [ -x "$binary" ] || { echo "build the program first ($binary)"; exit 1; }
 home=$(mktemp -d)
 trap 'kill -- -$pid 2>/dev/null || true; rm -rf "$home"' EXIT
-log="$home/out.log"
 
+fifo="$home/out.fifo"
+mkfifo "$fifo"
 start_ns=$(date +%s%N)
-HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" setsid "$binary" >"$log" 2>&1 &
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" setsid "$binary" >"$fifo" 2>/dev/null &
 pid=$!
 first_ms=""
-for _ in $(seq 1000); do
-  if grep -q "get_settings chamado\|get_app_info" "$log" 2>/dev/null; then
-    first_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
-    break
-  fi
-  sleep 0.005
+exec 3<"$fifo"
+while IFS= read -r -t 10 line <&3; do
+  case "$line" in
+    *"get_settings chamado"*) first_ms=$(( ($(date +%s%N) - start_ns) / 1000000 )); break ;;
+  esac
 done
+# Keep draining the program's output so that it never blocks on a full pipe.
+cat <&3 >/dev/null &
 echo "start to first page script: ${first_ms:-not seen} ms (goal: 700 ms)"
 
-sleep 3  # let both views settle into idle
 descendants() {
   local parent=$1
   echo "$parent"
   for child in $(ps -o pid= --ppid "$parent"); do descendants "$child"; done
 }
-total_kb=0
-for p in $(descendants "$pid"); do
-  kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-  name=$(cat "/proc/$p/comm" 2>/dev/null || echo "?")
-  printf '  %-24s %8d kB\n' "$name" "${kb:-0}"
-  total_kb=$((total_kb + ${kb:-0}))
-done
-echo "idle memory, whole tree (PSS): $((total_kb / 1024)) MB (goal: 200 MB)"
+tree_pss() {
+  local total_kb=0 kb name
+  for p in $(descendants "$pid"); do
+    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    name=$(cat "/proc/$p/comm" 2>/dev/null || echo "?")
+    printf '  %-24s %8d kB\n' "$name" "${kb:-0}"
+    total_kb=$((total_kb + ${kb:-0}))
+  done
+  echo "$1: $((total_kb / 1024)) MB (goal: 200 MB)"
+}
+# The audio layer comes up in the background 2 s after start; measure both sides.
+sleep 1
+tree_pss "idle memory, whole tree (PSS), before the audio layer"
+sleep 3
+tree_pss "idle memory, whole tree (PSS), audio layer up"
