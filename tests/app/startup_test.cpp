@@ -150,6 +150,17 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
     EXPECT_TRUE(fs::is_regular_file(home.data_dir() / "murenta.db"));
     EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json"));
     EXPECT_LT(out.find("settings carregadas"), out.find("tray criado"));
+
+    // Both windows run the embedded page's module script, which asks for the settings.
+    const std::string asked = "[murenta] get_settings chamado\n";
+    bool both = false;
+    for (int i = 0; i < 200 && !both; ++i) {
+        const std::string now = program->standard_output();
+        const auto first = now.find(asked);
+        both = first != std::string::npos && now.find(asked, first + 1) != std::string::npos;
+        if (!both) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(both) << program->standard_output();
     program->terminate();
 }
 
