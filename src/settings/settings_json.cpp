@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/utf8.h"
 
 namespace murenta {
 namespace {
@@ -16,40 +17,6 @@ namespace {
 using json = nlohmann::json;
 
 // ---- parsing ---------------------------------------------------------------
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        unsigned char min_second = 0x80, max_second = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0) min_second = 0xA0;
-            if (b == 0xED) max_second = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0) min_second = 0x90;
-            if (b == 0xF4) max_second = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < min_second || p[1] > max_second) return false;
-        for (int i = 2; i <= extra; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += extra + 1;
-    }
-    return true;
-}
 
 constexpr int max_nesting = 127;
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "stt/text_cleanup.h"
 #include "stt/wav.h"
 
@@ -15,45 +16,6 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr std::size_t kStatusBodyScalars = 300;
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed sequence at text[at], 0 when ill-formed. With
-// bad_at set to how many leading bytes form a maximal ill-formed subpart.
-std::size_t sequence_length(std::string_view text, std::size_t at, std::size_t* bad_at = nullptr) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        if (bad_at) *bad_at = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (at + i >= text.size()) {
-            if (bad_at) *bad_at = i;
-            return 0;
-        }
-        const unsigned char b = byte(at + i);
-        const bool fits = (i == 1) ? (b >= low && b <= high) : is_continuation(b);
-        if (!fits) {
-            if (bad_at) *bad_at = i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
@@ -237,7 +199,7 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t bad = 0;
-        const std::size_t length = sequence_length(bytes, at, &bad);
+        const std::size_t length = utf8_sequence_length(bytes, at, &bad);
         if (length > 0) {
             out.append(bytes.substr(at, length));
             at += length;
@@ -252,7 +214,7 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string first_scalars(std::string_view text, std::size_t count) {
     std::size_t at = 0;
     for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-        const std::size_t length = sequence_length(text, at);
+        const std::size_t length = utf8_sequence_length(text, at);
         at += length > 0 ? length : 1;
     }
     return std::string(text.substr(0, at));

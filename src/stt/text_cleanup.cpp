@@ -2,43 +2,17 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace murenta {
 
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes the scalar value at `pos` and moves `pos` past it; kInvalid for a
-// malformed sequence.
-char32_t next_scalar(std::string_view text, size_t& pos) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    size_t length;
-    char32_t value;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    if (pos + length > text.size()) return kInvalid;
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return kInvalid;
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
-    pos += length;
-    return value;
-}
+// The scalar value at `pos`, moving `pos` past it; kInvalid for a malformed
+// sequence.
+char32_t next_scalar(std::string_view text, size_t& pos) { return utf8_next_scalar(text, pos).value_or(kInvalid); }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -79,14 +53,6 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (next_scalar(text, pos) == kInvalid) return false;
-    }
-    return true;
-}
 
 std::string_view trim_white_space(std::string_view text) {
     size_t begin = 0;

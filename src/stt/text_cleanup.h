@@ -9,9 +9,6 @@
 
 namespace murenta {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-
 // `text` without the Unicode White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 

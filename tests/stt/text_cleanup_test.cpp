@@ -59,14 +59,5 @@ TEST(TrimWhiteSpace, UsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");
 }
 
-TEST(IsValidUtf8, RefusesMalformedSequences) {
-    EXPECT_TRUE(is_valid_utf8("ação ♪ 👍"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xE2\x99"));          // cut short
-    EXPECT_FALSE(is_valid_utf8("\x80"));
-}
-
 }  // namespace
 }  // namespace murenta
