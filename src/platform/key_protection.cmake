@@ -9,7 +9,7 @@ add_library(murenta_key_protection STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/protection_secret_file.cpp)
 murenta_warnings(murenta_key_protection)
 target_link_libraries(murenta_key_protection PUBLIC murenta_core murenta_platform
-  PRIVATE OpenSSL::Crypto PkgConfig::LIBSECRET murenta_xdg_dirs)
+  PRIVATE OpenSSL::Crypto PkgConfig::LIBSECRET murenta_xdg_dirs murenta_base64)
 
 add_library(murenta_fake_key_protection STATIC ${CMAKE_CURRENT_LIST_DIR}/fake/fake_key_protector.cpp)
 murenta_warnings(murenta_fake_key_protection)

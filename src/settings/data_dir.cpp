@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/linux/xdg_dirs.h"
-#include "settings/os_error.h"
+#include "core/os_error.h"
 
 namespace murenta {
 namespace {

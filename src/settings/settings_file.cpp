@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "settings/data_dir.h"
-#include "settings/os_error.h"
+#include "core/os_error.h"
 #include "settings/settings_json.h"
 
 namespace murenta {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "stt/text_cleanup.h"
@@ -135,14 +136,6 @@ Result<std::string> transcribe_openai(HttpClient& http, std::string_view base, s
 }
 
 }  // namespace
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-    return out;
-}
 
 std::string form_encode(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";

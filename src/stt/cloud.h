@@ -43,8 +43,6 @@ inline constexpr std::string_view kMultipartBoundary = "murenta-boundary-9f3a2c"
 inline constexpr std::uint64_t kMaxCloudAnswerBytes = 10'485'760;
 
 // Pure pieces of the requests and answers, exposed for tests.
-// Standard Base64 (RFC 4648, padded, no line breaks).
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 // application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ kept, blank as "+",
 // every other byte as %XX.
 std::string form_encode(std::string_view text);

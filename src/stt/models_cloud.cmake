@@ -13,4 +13,4 @@ set_source_files_properties(models.cpp PROPERTIES
   COMPILE_DEFINITIONS "MURENTA_MODEL_REPOSITORY_URL=\"${MURENTA_MODEL_REPOSITORY_URL}\"")
 
 list(APPEND stt_sources models.cpp cloud.cpp wav.cpp)
-list(APPEND stt_libraries OpenSSL::Crypto nlohmann_json::nlohmann_json)
+list(APPEND stt_libraries OpenSSL::Crypto nlohmann_json::nlohmann_json murenta_base64)

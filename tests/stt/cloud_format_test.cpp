@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "stt/cloud.h"
 #include "stt/wav.h"
 

@@ -1,4 +1,5 @@
 #include "platform/linux/aes_gcm_key_protector.h"
+#include "core/base64.h"
 #include "platform/linux/xdg_dirs.h"
 
 #include <openssl/crypto.h>
@@ -30,33 +31,6 @@ constexpr const char* open_failure = "não foi possível abrir a chave de API pr
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-std::string base64_encode(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Strict standard padded Base64; nullopt for anything else.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    for (std::size_t i = 0; i < text.size() - padding; ++i)
-        if (!is_base64_char(text[i])) return std::nullopt;
-    std::vector<unsigned char> out(text.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (decoded < 0 || static_cast<std::size_t>(decoded) < padding) return std::nullopt;
-    out.resize(static_cast<std::size_t>(decoded) - padding);
-    return out;
-}
-
 std::optional<ProtectionSecret> secret_from_text(std::string_view text) {
     auto bytes = base64_decode(text);
     if (!bytes || bytes->size() != 32) {
@@ -70,7 +44,7 @@ std::optional<ProtectionSecret> secret_from_text(std::string_view text) {
 }
 
 // The secret as stored: Base64 text. The caller wipes it after use.
-std::string secret_text(const ProtectionSecret& secret) { return base64_encode(secret.bytes.data(), secret.bytes.size()); }
+std::string secret_text(const ProtectionSecret& secret) { return base64_encode(secret.bytes); }
 
 void wipe(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
@@ -201,7 +175,7 @@ Result<std::string> seal_api_key(const ProtectionSecret& secret, std::string_vie
         EVP_EncryptFinal_ex(ctx.get(), cipher_text + length, &length) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), tag) == 1;
     if (!ok) return fail("não foi possível proteger a chave de API");
-    return std::string(protected_key_mark) + base64_encode(sealed.data(), sealed.size());
+    return std::string(protected_key_mark) + base64_encode(sealed);
 }
 
 Result<std::string> open_api_key(const ProtectionSecret& secret, std::string_view marked_text) {

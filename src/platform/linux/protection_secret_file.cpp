@@ -9,18 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/os_error.h"
 #include "platform/linux/protection_secret_stores.h"
 
 namespace murenta::protection_store {
 namespace {
 
 constexpr std::size_t max_secret_file_size = 4096;
-
-std::string os_text(int error_number) {
-    char buffer[256];
-    return std::string(::strerror_r(error_number, buffer, sizeof buffer)) + " (os error " +
-           std::to_string(error_number) + ")";
-}
 
 class Fd {
 public:
@@ -42,12 +37,12 @@ Result<void> make_private_dirs(const std::filesystem::path& dir) {
     const int error = errno;
     struct stat info{};
     if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    if (error != ENOENT || dir.parent_path() == dir) return fail(os_text(error));
+    if (error != ENOENT || dir.parent_path() == dir) return fail(os_error_text(error));
     if (auto made = make_private_dirs(dir.parent_path()); !made) return made;
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
     const int again = errno;
     if (again == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return fail(os_text(again));
+    return fail(os_error_text(again));
 }
 
 }  // namespace
@@ -56,10 +51,10 @@ Result<std::optional<std::string>> read_secret_file(const std::filesystem::path&
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(os_text(errno));
+        return fail(os_error_text(errno));
     }
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_text(errno));
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(max_secret_file_size))
         return fail("o arquivo do segredo de proteção não é válido: " + file.string());
     // Someone loosened the mode: take it back to owner-only.
@@ -70,7 +65,7 @@ Result<std::optional<std::string>> read_secret_file(const std::filesystem::path&
         const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_text(errno));
+            return fail(os_error_text(errno));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
@@ -86,29 +81,29 @@ Result<std::string> create_secret_file(const std::filesystem::path& file, const 
     if (auto made = make_private_dirs(file.parent_path()); !made) return fail(made.error());
     std::string temp_path = file.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_text(errno));
+    if (fd.get() < 0) return fail(os_error_text(errno));
     const auto discard = [&temp_path](std::string error) {
         ::unlink(temp_path.c_str());
         return fail(std::move(error));
     };
-    if (::fchmod(fd.get(), 0600) != 0) return discard(os_text(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return discard(os_error_text(errno));
     std::string_view rest = value;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return discard(os_text(errno));
+        if (n < 0) return discard(os_error_text(errno));
         if (n == 0) return discard("failed to write whole buffer");
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) return discard(os_text(errno));
-    if (::close(fd.release()) != 0) return discard(os_text(errno));
+    if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
+    if (::close(fd.release()) != 0) return discard(os_error_text(errno));
 
     // link() never replaces: when another process made the file first, its
     // secret wins and ours is dropped.
     const int linked = ::link(temp_path.c_str(), file.c_str());
     const int link_error = errno;
     ::unlink(temp_path.c_str());
-    if (linked != 0 && link_error != EEXIST) return fail(os_text(link_error));
+    if (linked != 0 && link_error != EEXIST) return fail(os_error_text(link_error));
     if (linked == 0) {
         Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() >= 0) ::fsync(dir.get());
@@ -116,7 +111,7 @@ Result<std::string> create_secret_file(const std::filesystem::path& file, const 
     }
     auto existing = read_secret_file(file);
     if (!existing) return fail(existing.error());
-    if (!existing.value()) return fail(os_text(ENOENT));
+    if (!existing.value()) return fail(os_error_text(ENOENT));
     return std::move(*existing.value());
 }
 

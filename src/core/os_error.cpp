@@ -1,4 +1,4 @@
-#include "settings/os_error.h"
+#include "core/os_error.h"
 
 #include <cstring>
 
