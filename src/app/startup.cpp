@@ -18,7 +18,9 @@
 #include "injector/injection_target.h"
 #include "platform/icons.h"
 #include "platform/linux/aes_gcm_key_protector.h"
+#include "platform/linux/curl_http_client.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/portaudio_audio_device.h"
 #include "platform/linux/sni_tray.h"
 #include "settings/data_dir.h"
@@ -158,6 +160,10 @@ int run() {
     services.audio_devices = make_portaudio_audio_devices();
     services.key_protector = make_user_key_protector();
     services.tray_host = make_sni_tray_host();
+    services.global_shortcuts = make_x11_global_shortcuts();
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.http_client = make_curl_http_client();
     App app(**shell, std::move(services), data_dir_from_environment);
     app.toggle_recording_now = [&app] { toggle_recording_now(app); };
     running_app = &app;
