@@ -34,7 +34,9 @@ unsigned function_key_number(std::string_view rest) {
 std::string main_key_code(std::string_view key) {
     for (const auto name : kExactNames)
         if (key == name) return std::string(name);
-    if (key.starts_with("Key")) {
+    // "keyq" counts as the prefix too (and gives KeyA: its fourth
+    // character is no capital).
+    if (key.size() >= 3 && (key[0] == 'K' || key[0] == 'k') && key[1] == 'e' && key[2] == 'y') {
         const char c = key.size() > 3 ? key[3] : 'A';
         return std::string("Key") + (c >= 'B' && c <= 'Z' ? c : 'A');
     }
