@@ -94,4 +94,9 @@ Reply remove_substitution(const Call& call, std::string from) {
     return with_db(call, [&from](Db& db) { return db.remove_substitution(from); }, write_null);
 }
 
+Reply copy_to_clipboard(const Call& call, std::string text) {
+    if (auto copied = call.app.clipboard().set_text(text); !copied) return fail(copied.error());
+    return json_null();
+}
+
 }  // namespace murenta::commands

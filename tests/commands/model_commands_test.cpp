@@ -53,3 +53,19 @@ TEST(ModelCommands, ADamagedFileIsReportedAfterTheReply) {
 
 }  // namespace
 }  // namespace murenta
+
+namespace murenta {
+namespace {
+
+TEST(DownloadModel, RepliesAtOnceAndReportsFailuresByEvent) {
+    testing::CommandFixture fixture;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(fixture.call("download_model", R"({"modelId":"tiny"})"), "null");
+    for (int i = 0; i < 500 && fixture.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixture.events(),
+              std::vector<std::string>{R"(model-download-error {"reason":"falha ao baixar modelo: modelo desconhecido: tiny"})"});
+}
+
+}  // namespace
+}  // namespace murenta
