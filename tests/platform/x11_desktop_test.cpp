@@ -279,6 +279,22 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     std::snprintf(expected, sizeof expected, "[murenta] texto inserido via Ctrl+V (destino 0x%llx)\n",
                   static_cast<unsigned long long>(target_xid));
     EXPECT_EQ(log, expected);
+
+    // A target that is gone: the warning, and the paste goes to whatever has
+    // the focus (the target client still has it).
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    ::testing::internal::CaptureStdout();
+    auto second = inject("de novo", gone);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("de novo")) != std::string::npos; },
+                           5s))
+        << target.standard_output();
+    const std::string warned = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(warned.find("[murenta] aviso: SetForegroundWindow falhou para " + window_handle_text(gone) + "\n"),
+              std::string::npos)
+        << warned;
     gtk_widget_destroy(own);
 }
 
