@@ -228,12 +228,14 @@ int bridge_figures() {
     auto code = (*shell)->run({});
     restore_stdout(saved);
     if (!code || *code != 0) return 1;
+    std::map<std::string, const char*> notes{
+        {"get_settings", ""}, {"get_history", " (1,000 entries)"}, {"set_mic_gain", " (with its save)"}};
     std::printf("invoke to resolved promise in the WebKitGTK view (mean / 95th percentile):\n");
     for (const char* name : {"get_settings", "get_history", "set_mic_gain"}) {
         const auto& f = figures[name];
         std::printf("  %-13s %7.3f ms / %7.3f ms over %d calls (dispatch alone %.3f ms)%s\n", name,
                     f["mean"].get<double>(), f["p95"].get<double>(), f["rounds"].get<int>(), native[name],
-                    std::string(name) == "get_history" ? " (1,000 entries)" : std::string(name) == "set_mic_gain" ? " (with its save)" : "");
+                    notes[name]);
     }
     return 0;
 }
