@@ -34,16 +34,24 @@ using testing::ChildProcess;
 class Desktop {
 public:
     explicit Desktop(bool window_manager) {
-        int number = 140 + static_cast<int>(getpid() % 200);
-        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            ++number;
-        name_ = ":" + std::to_string(number);
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        for (int i = 0; i < 100 && !probe_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            probe_ = XOpenDisplay(name_.c_str());
+        // Another suite may take the same free number at the same moment:
+        // a server that ends at once lost the race, and the next number is tried.
+        for (int number = 140 + static_cast<int>(getpid() % 200), tries = 0; !probe_ && tries < 20; ++number, ++tries) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            name_ = ":" + std::to_string(number);
+            server_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            for (int i = 0; i < 100 && !probe_; ++i) {
+                std::this_thread::sleep_for(50ms);
+                if (!server_->running()) break;
+                probe_ = XOpenDisplay(name_.c_str());
+            }
+            if (probe_ && !server_->running()) {  // that was another suite's server
+                XCloseDisplay(probe_);
+                probe_ = nullptr;
+            }
         }
         if (!probe_) return;
         if (window_manager) {
