@@ -102,3 +102,18 @@ test("the light theme inverts the card and leaves the surroundings transparent",
   assert.ok(ground.slice(0, 3).every((v) => v > 200), `the card's ground turns light: ${ground}`);
   await page.close();
 });
+
+test("a refused overlay subscription keeps the card hidden and reaches the interface log", async () => {
+  const { page, fake } = await app.open({
+    label: "overlay",
+    viewport: { width: 320, height: 150 },
+    setup: (f) => f.refuseListen("overlay-state", "permissão negada"),
+  });
+  await page.waitForFunction(() => window.__fake.callsOf("log_frontend_error").length > 0);
+  assert.deepEqual(await fake.calls("log_frontend_error"), [
+    { cmd: "log_frontend_error", args: { message: "[unhandledrejection] permissão negada" } },
+  ]);
+  await fake.emit("overlay-state", { visible: true, state: "listening" });
+  assert.equal(await page.getByTestId("overlay-card").count(), 0);
+  await page.close();
+});
