@@ -115,48 +115,76 @@ void save_png(XImage* image, const fs::path& path) {
     g_object_unref(pixbuf);
 }
 
-TEST(Page, MainWindowLeavesTheLoadingScreenForTheMainLayout) {
+struct Layout {
+    ImagePtr image;
+    bool drawn = false;
+    long long window_to_layout_ms = 0;
+    std::string output;
+};
+
+// Starts the program with `settings_json` and waits until `drawn(image)` holds
+// for its main window, or 20 s pass.
+Layout run_until(const std::string& settings_json, bool (*drawn)(XImage*), const std::string& shot_name) {
+    Layout result;
     TempDir home;
     const fs::path data = home.path() / "data";
     fs::create_directories(data / "com.murenta.app");
-    std::ofstream(data / "com.murenta.app" / "settings.json") << R"({"onboardingDone": true})";
+    std::ofstream(data / "com.murenta.app" / "settings.json") << settings_json;
 
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    ASSERT_TRUE(display) << "no X display";
+    if (!display) return result;
     ChildProcess program({MURENTA_BINARY}, {{"HOME", home.path().string()},
                                             {"XDG_DATA_HOME", data.string()},
                                             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                             {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
-
     Window main = 0;
     const auto deadline = Clock::now() + 20s;
     while (!main && Clock::now() < deadline) {
         main = find_window(display.get(), program.pid(), "Murenta");
         if (!main) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_NE(main, 0u) << program.standard_output() << program.standard_error();
     const auto window_seen = Clock::now();
+    while (main && !result.drawn && Clock::now() < deadline) {
+        // Other desktop tests open windows on the same display: keep ours on
+        // top, since the server only keeps the pixels of what is visible.
+        XRaiseWindow(display.get(), main);
+        XSync(display.get(), False);
+        result.image = capture(display.get(), main);
+        result.drawn = result.image && drawn(result.image.get());
+        if (!result.drawn) std::this_thread::sleep_for(10ms);
+    }
+    result.window_to_layout_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - window_seen).count();
+    if (result.image) {
+        const char* keep = std::getenv("MURENTA_SCREENSHOTS");
+        save_png(result.image.get(), fs::path(keep ? keep : home.path().c_str()) / (shot_name + ".png"));
+    }
+    result.output = program.standard_output() + program.standard_error();
+    program.terminate();
+    return result;
+}
 
+bool light_layout(XImage* image) {
+    if (image->width < 600 || image->height < 300) return false;
+    const Rgb ground = pixel(image, 500, 300);
+    const Rgb brand = pixel(image, 24, 28);
+    return ground.r > 230 && ground.g > 230 && ground.b > 230 && brand.b > brand.r + 40 && brand.b > brand.g + 40;
+}
+
+TEST(Page, MainWindowLeavesTheLoadingScreenForTheMainLayout) {
     // The brand square exists only in the main layout, which the page draws
     // once get_settings has answered: the reply has reached the page.
-    ImagePtr image;
-    bool layout = false;
-    while (!layout && Clock::now() < deadline) {
-        image = capture(display.get(), main);
-        layout = image && shows_brand_square(image.get());
-        if (!layout) std::this_thread::sleep_for(10ms);
-    }
-    const auto drawn = Clock::now();
-    if (image) {
-        const char* keep = std::getenv("MURENTA_SCREENSHOTS");
-        save_png(image.get(), fs::path(keep ? keep : home.path().c_str()) / "real-main-layout.png");
-    }
-    ASSERT_TRUE(layout) << program.standard_output() << program.standard_error();
-    EXPECT_GT(distinct_colours(image.get()), 8u);
-    EXPECT_NE(program.standard_output().find("[murenta] get_settings chamado"), std::string::npos);
-    std::printf("[figure] main window seen to main layout drawn: %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(drawn - window_seen).count()));
-    program.terminate();
+    const Layout layout = run_until(R"({"onboardingDone": true})", shows_brand_square, "real-main-layout");
+    ASSERT_TRUE(layout.drawn) << layout.output;
+    EXPECT_GT(distinct_colours(layout.image.get()), 8u);
+    EXPECT_NE(layout.output.find("[murenta] get_settings chamado"), std::string::npos);
+    std::printf("[figure] main window seen to main layout drawn: %lld ms\n", layout.window_to_layout_ms);
+}
+
+TEST(Page, LightThemeInvertsThePageInTheWebView) {
+    const Layout layout =
+        run_until(R"({"onboardingDone": true, "theme": "light"})", light_layout, "real-main-layout-light");
+    EXPECT_TRUE(layout.drawn) << layout.output;
 }
 
 }  // namespace
