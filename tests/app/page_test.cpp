@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -120,6 +121,7 @@ struct Layout {
     bool drawn = false;
     long long window_to_layout_ms = 0;
     std::string output;
+    std::string frontend_errors;  // the interface log's lines, empty when none
 };
 
 // Starts the program with `settings_json` and waits until `drawn(image)` holds
@@ -159,8 +161,12 @@ Layout run_until(const std::string& settings_json, bool (*drawn)(XImage*), const
         const char* keep = std::getenv("MURENTA_SCREENSHOTS");
         save_png(result.image.get(), fs::path(keep ? keep : home.path().c_str()) / (shot_name + ".png"));
     }
+    // Let the rest of the start-up's loads run before the log is read.
+    if (result.drawn) std::this_thread::sleep_for(1s);
     result.output = program.standard_output() + program.standard_error();
     program.terminate();
+    std::ifstream log(data / "com.murenta.app" / "logs" / "frontend-errors.txt");
+    result.frontend_errors.assign(std::istreambuf_iterator<char>(log), {});
     return result;
 }
 
@@ -178,6 +184,8 @@ TEST(Page, MainWindowLeavesTheLoadingScreenForTheMainLayout) {
     ASSERT_TRUE(layout.drawn) << layout.output;
     EXPECT_GT(distinct_colours(layout.image.get()), 8u);
     EXPECT_NE(layout.output.find("[murenta] get_settings chamado"), std::string::npos);
+    // The page ran in the real web view without an uncaught error or rejection.
+    EXPECT_EQ(layout.frontend_errors, "");
     std::printf("[figure] main window seen to main layout drawn: %lld ms\n", layout.window_to_layout_ms);
 }
 
