@@ -378,7 +378,12 @@ export function createUiStore(): UiStore {
         const filter = { search: search ?? "", favoritesOnly: favoritesOnly ?? false };
         historyFilter = filter;
         try {
-          set({ history: await invoke<HistoryEntry[]>("get_history", filter) });
+          const history = await invoke<HistoryEntry[]>("get_history", filter);
+          // A reply for a filter that a later request replaced (a search typed
+          // on meanwhile) would show the wrong list: drop it.
+          const now = historyFilter;
+          if (now.search !== filter.search || now.favoritesOnly !== filter.favoritesOnly) return;
+          set({ history });
         } catch (failure) {
           logged("[murenta] falha ao carregar histórico:", failure);
         }
