@@ -2,8 +2,15 @@
 import { initialData, uiStore, type UiData } from "../store";
 import { FakeBridge, sampleAnswers } from "../test/fakeBridge";
 
+// The page store registers its event listeners once per page, on the bridge
+// of its first `load`; every later bridge of the file shares those listeners.
+let storeListeners: unknown;
+
 export function setUp(options: { answers?: Record<string, unknown>; state?: Partial<UiData> } = {}): FakeBridge {
   const bridge = new FakeBridge({ answers: { ...sampleAnswers(), ...options.answers } }).install();
+  const inner = bridge as unknown as { handlers: unknown };
+  if (storeListeners) inner.handlers = storeListeners;
+  else storeListeners = inner.handlers;
   uiStore.setState({ ...initialData, ...options.state });
   return bridge;
 }
