@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { flushPromises, type FakeBridge } from "../test/fakeBridge";
 import { uiStore } from "../store";
 import type { CloudKey, CloudSttSettings } from "../types";
