@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "platform/audio_device.h"
 #include "platform/key_protector.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
@@ -21,6 +22,7 @@ struct PlatformServices {
     std::shared_ptr<AudioDevices> audio_devices;
     std::unique_ptr<KeyProtector> key_protector;
     std::unique_ptr<TrayHost> tray_host;
+    std::unique_ptr<Opener> opener = nullptr;  // none: a NullOpener
 };
 
 using DataDirResolver = std::function<Result<std::filesystem::path>()>;
@@ -34,6 +36,7 @@ public:
     SharedState& state() { return state_; }
     KeyProtector& key_protector() { return *services_.key_protector; }
     TrayHost& tray_host() { return *services_.tray_host; }
+    Opener& opener() { return *services_.opener; }
     const std::shared_ptr<AudioDevices>& audio_devices() const { return services_.audio_devices; }
 
     // The per-user data directory; resolves only and creates nothing.

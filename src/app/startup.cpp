@@ -18,6 +18,7 @@
 #include "injector/injection_target.h"
 #include "platform/icons.h"
 #include "platform/linux/aes_gcm_key_protector.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/portaudio_audio_device.h"
 #include "platform/linux/sni_tray.h"
@@ -154,6 +155,7 @@ int run() {
         .audio_devices = make_portaudio_audio_devices(),
         .key_protector = make_user_key_protector(),
         .tray_host = make_sni_tray_host(),
+        .opener = make_gio_opener(),
     };
     App app(**shell, std::move(services), data_dir_from_environment);
     running_app = &app;
