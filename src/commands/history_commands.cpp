@@ -32,8 +32,9 @@ Reply write_null() { return json_null(); }
 }  // namespace
 
 Reply get_history(const Call& call, OptionalText search, bool favorites_only) {
+    const auto text = search ? std::optional<std::string_view>(*search) : std::nullopt;
     return with_db(
-        call, [&](Db& db) { return db.list_history(search ? std::optional<std::string_view>(*search) : std::nullopt, favorites_only); },
+        call, [&](Db& db) { return db.list_history(text, favorites_only); },
         [](const std::vector<HistoryEntry>& entries) -> Reply { return history_json(entries); });
 }
 
@@ -92,6 +93,11 @@ Reply add_substitution(const Call& call, std::string from, std::string to) {
 
 Reply remove_substitution(const Call& call, std::string from) {
     return with_db(call, [&from](Db& db) { return db.remove_substitution(from); }, write_null);
+}
+
+Reply copy_to_clipboard(const Call& call, std::string text) {
+    if (auto copied = call.app.clipboard().set_text(text); !copied) return fail(copied.error());
+    return json_null();
 }
 
 }  // namespace murenta::commands

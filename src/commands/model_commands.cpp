@@ -4,9 +4,8 @@
 
 #include <system_error>
 
-#include "commands/blocking.h"
 #include "commands/command_bodies.h"
-#include "commands/replies.h"
+#include "commands/events.h"
 #include "core/json_text.h"
 #include "core/log.h"
 
@@ -43,7 +42,7 @@ void load_model_task(const std::filesystem::path& path, const std::string& model
     auto access = engine->lock();
     if (auto loaded = access->load(path, model_id); loaded) {
         log_line("modelo " + model_id + " carregado");
-        app.events().emit("stt-status-changed", "null");
+        app.events().emit("stt-status-changed", std::string(no_payload_json));
     } else {
         log_line("falha ao carregar modelo " + model_id + ": " + loaded.error());
         app.events().emit("model-loading-error", model_id_json(model_id));
@@ -78,9 +77,14 @@ Reply load_model(const Call& call, std::string model_id) {
         return fail("modelo não está instalado: " + model_id);
     }
     call.app.events().emit("model-loading", model_id_json(model_id));
-    submit_blocking(call.app, [path = *path, model_id, engine = *engine, &app = call.app] {
+    call.app.workers().submit([path = *path, model_id, engine = *engine, &app = call.app] {
         load_model_task(path, model_id, engine, app);
     });
+    return json_null();
+}
+
+Reply download_model(const Call& call, std::string model_id) {
+    call.app.start_model_download(std::move(model_id));
     return json_null();
 }
 

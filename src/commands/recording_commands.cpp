@@ -6,7 +6,9 @@
 
 #include "audio/recorder.h"
 #include "commands/command_bodies.h"
+#include "commands/events.h"
 #include "commands/replies.h"
+#include "shortcuts/overlay.h"
 #include "vad/vad.h"
 
 namespace murenta::commands {
@@ -42,10 +44,18 @@ Reply start_capture(const Call& call, OptionalText device_name, bool meter_only)
     return json_null();
 }
 
+// Stops whatever the Recorder records. A dictation stopped this way is
+// dropped (nothing is transcribed), so its overlay must not stay on
+// "listening": a shown overlay is hidden.
 Result<RecordingInfo> stop_capture(const Call& call) {
     auto recorder = call.state<Recorder>("recorder");
     if (!recorder) return fail(recorder.error());
-    return on_main<RecordingInfo>(call, [recorder = *recorder]() { return recorder->lock()->stop(); });
+    return on_main<RecordingInfo>(call, [&app = call.app, recorder = *recorder]() {
+        auto stopped = recorder->lock()->stop();
+        const ShellWindow* overlay = app.shell().window("overlay");
+        if (stopped && overlay && overlay->is_visible()) hide_overlay(app);
+        return stopped;
+    });
 }
 
 }  // namespace

@@ -66,18 +66,4 @@ std::string audio_devices_json(const std::vector<AudioDeviceEntry>& devices) {
     });
 }
 
-std::string recording_state_json(std::string_view state) {
-    std::string out = R"({"state":)";
-    append_json_string(out, state);
-    out.push_back('}');
-    return out;
-}
-
-std::string model_id_json(std::string_view model_id) {
-    std::string out = R"({"modelId":)";
-    append_json_string(out, model_id);
-    out.push_back('}');
-    return out;
-}
-
 }  // namespace murenta

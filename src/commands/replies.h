@@ -30,8 +30,4 @@ struct AudioDeviceEntry {
 };
 std::string audio_devices_json(const std::vector<AudioDeviceEntry>& devices);
 
-// Event payloads sent by the commands: {"state":"recording"}, {"modelId":"…"}.
-std::string recording_state_json(std::string_view state);
-std::string model_id_json(std::string_view model_id);
-
 }  // namespace murenta

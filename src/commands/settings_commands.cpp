@@ -5,12 +5,14 @@
 #include <cmath>
 
 #include "commands/command_bodies.h"
+#include "commands/events.h"
 #include "commands/settings_save.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "commands/dispatcher.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
+#include "shortcuts/shortcuts.h"
 
 namespace murenta {
 
@@ -104,6 +106,36 @@ Reply set_sound_feedback(const Call& call, bool enabled) {
 
 Reply set_onboarding_done(const Call& call, bool done) {
     return store_and_save(call, &Settings::onboarding_done, done);
+}
+
+Reply set_shortcut(const Call& call, ShortcutSetting shortcut) {
+    if (!shortcut.ctrl && !shortcut.alt && !shortcut.shift && !shortcut.win) {
+        return fail("o atalho precisa de pelo menos um modificador (Ctrl/Alt/Shift/Win)");
+    }
+    if (shortcut.key.empty()) return fail("tecla inválida");
+    auto settings = call.state<Settings>("settings");
+    if (!settings) return fail(settings.error());
+
+    // No lock is held while the service is called: it answers a press on
+    // this thread, and its handler reads the settings.
+    const Hotkey wanted = shortcut_from_setting(shortcut);
+    const ShortcutSetting old_setting = (*settings)->lock()->shortcut;
+    const Hotkey old = shortcut_from_setting(old_setting);
+    GlobalShortcuts& service = call.app.global_shortcuts();
+    App& app = call.app;
+    const auto handler = [&app](ShortcutState state) { on_global_shortcut(app, state); };
+    service.unregister_hotkey(old);
+    if (auto registered = service.register_hotkey(wanted, handler); !registered) {
+        (void)service.register_hotkey(old, handler);
+        return fail("atalho em uso por outro aplicativo: " + registered.error());
+    }
+
+    const std::string label = shortcut_label(shortcut);
+    (*settings)->lock()->shortcut = std::move(shortcut);
+    if (auto saved = save_settings_reply(call, **settings); !saved) return saved;
+    app.events().emit("shortcut-changed", text_payload_json(label));
+    log_line("atalho alterado para: " + label);
+    return json_string(label);
 }
 
 }  // namespace commands

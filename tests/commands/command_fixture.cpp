@@ -10,10 +10,23 @@
 #include "platform/tray.h"
 #include "settings/settings.h"
 #include "stt/engine.h"
+#include "stt/models.h"
+#include "shortcuts/dictation.h"
 
 namespace murenta::testing {
+namespace {
 
-CommandFixture::CommandFixture() {
+// A new fake, owned by the returned pointer, seen through `view`.
+template <typename Fake>
+std::unique_ptr<Fake> keep(Fake*& view) {
+    auto fake = std::make_unique<Fake>();
+    view = fake.get();
+    return fake;
+}
+
+}  // namespace
+
+CommandFixture::CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts, Shell* shell) {
     // Nothing reaches the real home, whatever a command looks up.
     for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
                                     {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
@@ -22,16 +35,23 @@ CommandFixture::CommandFixture() {
         std::filesystem::create_directories(home_.path() / sub);
         ::setenv(name, (home_.path() / sub).c_str(), 1);
     }
-    auto opener = std::make_unique<FakeOpener>();
-    opener_ = opener.get();
+    PlatformServices services;
+    services.audio_devices = devices_;
+    services.key_protector = std::make_unique<FakeKeyProtector>();
+    services.tray_host = std::make_unique<NullTrayHost>();
+    services.global_shortcuts = shortcuts ? std::move(shortcuts) : keep(shortcuts_);
+    services.clipboard = keep(clipboard_);
+    services.window_system = keep(window_system_);
+    services.http_client = http_;
+    services.scheduler = keep(scheduler_);
+    services.opener = keep(opener_);
     shell_.add_window("main", true);
     shell_.add_window("overlay", false);
-    app_ = std::make_unique<App>(shell_,
-                                 PlatformServices{.audio_devices = devices_,
-                                                  .key_protector = std::make_unique<FakeKeyProtector>(),
-                                                  .tray_host = std::make_unique<NullTrayHost>(),
-                                                  .opener = std::move(opener)},
+    app_ = std::make_unique<App>(shell ? *shell : shell_, std::move(services),
                                  [dir = data_dir()]() -> Result<std::filesystem::path> { return dir; });
+    auto downloads = ModelDownloads::create(data_dir(), http_, app_->events());
+    app_->toggle_recording_now = [app = app_.get()] { toggle_recording_now(*app); };
+    app_->start_model_download = [downloads](std::string id) { downloads->start(std::move(id)); };
     auto& state = app_->state();
     state.manage(std::make_shared<Guarded<Recorder>>(devices_));
     state.manage(std::make_shared<Guarded<SttEngine>>());

@@ -77,3 +77,17 @@ TEST(SubstitutionCommands, BothFieldsNeededAndTheFirstPairStays) {
 
 }  // namespace
 }  // namespace murenta
+
+namespace murenta {
+namespace {
+
+TEST(CopyToClipboard, PutsTheTextOrPassesTheFailureOn) {
+    testing::CommandFixture fixture;
+    EXPECT_EQ(fixture.call("copy_to_clipboard", R"({"text":" ação\n"})"), "null");
+    EXPECT_EQ(fixture.clipboard().text(), " ação\n");
+    fixture.clipboard().failure = "o clipboard está ocupado";
+    EXPECT_EQ(fixture.call("copy_to_clipboard", R"({"text":"x"})"), "error: o clipboard está ocupado");
+}
+
+}  // namespace
+}  // namespace murenta

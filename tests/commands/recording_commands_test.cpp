@@ -88,3 +88,49 @@ TEST(RecordingCommands, FromAnotherThreadTheWorkRunsOnTheMainLoop) {
 
 }  // namespace
 }  // namespace murenta
+
+namespace murenta {
+namespace {
+
+TEST(ToggleRecording, RepliesWhetherTheRecorderRecordsAfterwards) {
+    testing::CommandFixture fixture;
+    EXPECT_EQ(fixture.call("toggle_recording"), "false");  // no input device: the start fails
+    one_microphone(fixture);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(fixture.call("toggle_recording"), "true");
+    EXPECT_EQ(fixture.call("toggle_recording"), "false");
+    fixture.app().workers().wait_idle();
+    (void)::testing::internal::GetCapturedStdout();
+    const auto events = state_events(fixture);
+    EXPECT_NE(std::find(events.begin(), events.end(), R"(overlay-state {"visible":true,"state":"listening"})"),
+              events.end());
+    EXPECT_NE(std::find_if(events.begin(), events.end(),
+                           [](const std::string& e) { return e.starts_with("recording-stopped "); }),
+              events.end());
+}
+
+TEST(StopDuringADictation, EndsWithTheOverlayHiddenAndNothingTranscribed) {
+    for (const char* stop : {"stop_mic_test", "stop_recording"}) {
+        testing::CommandFixture fixture;
+        one_microphone(fixture);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(fixture.call("toggle_recording"), "true");
+        fixture.shell().run_posted();
+        ASSERT_TRUE(fixture.shell().window("overlay")->is_visible());
+        EXPECT_EQ(fixture.call("start_mic_test"), "error: já está gravando");
+        EXPECT_NE(fixture.call(stop).rfind("error", 0), 0u) << stop;
+        fixture.shell().run_posted();
+        fixture.app().workers().wait_idle();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fixture.shell().window("overlay")->is_visible()) << stop;
+        const auto events = state_events(fixture);
+        ASSERT_FALSE(events.empty());
+        EXPECT_NE(std::find(events.begin(), events.end(), R"(overlay-state {"visible":false,"state":"idle"})"),
+                  events.end())
+            << stop;
+        for (const std::string& event : events) EXPECT_FALSE(event.starts_with("transcription-")) << event;
+    }
+}
+
+}  // namespace
+}  // namespace murenta
