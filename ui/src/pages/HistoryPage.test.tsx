@@ -263,6 +263,23 @@ describe("HistoryPage", () => {
     expect(screen.getAllByTestId("history-entry").at(-1)?.textContent).toContain("texto 1");
   }, 30_000);
 
+  it("a long list coming back after a narrow search is sliced again; a reload keeps every card", async () => {
+    const long = Array.from({ length: 600 }, (_, i) => entry(600 - i));
+    setUp({ state: { history: long } });
+    render(<HistoryPage />);
+    for (let i = 0; i < 5; i++) await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
+    act(() => uiStore.setState({ history: [entry(601), ...long] }));
+    expect(screen.getAllByTestId("history-entry").length).toBeGreaterThanOrEqual(600);
+    await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(601);
+    act(() => uiStore.setState({ history: long.slice(0, 3) }));
+    act(() => uiStore.setState({ history: long }));
+    expect(screen.getAllByTestId("history-entry").length).toBeLessThan(600);
+    for (let i = 0; i < 5; i++) await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
+  }, 30_000);
+
   it("leaving the page cancels a pending search", async () => {
     const { unmount } = render(<HistoryPage />);
     fireEvent.change(searchBox(), { target: { value: "x" } });
