@@ -65,7 +65,7 @@ test("every page keeps outside texts inert", async () => {
   await fake.emit("transcription-skipped", { reason: tagged("pulo") });
   await fake.emit("model-download-error", { reason: tagged("download") });
   for (const view of ["Início", "Transcrever", "Histórico", "Favoritos", "Modelos", "Dicionário", "Configurações"]) {
-    await page.getByRole("button", { name: view }).click();
+    await page.getByRole("button", { name: view, exact: true }).click();
     await page.waitForTimeout(300);
     await assertInert(page);
     await app.shot(page, `inert-${view}`);

@@ -30,7 +30,7 @@ test("the main window shows the sidebar and the home page", async () => {
   assert.match(look.active, /^oklab\(0\.274 [-0-9.e]+ [-0-9.e]+ \/ 0\.8\)$/);
   await app.shot(page, "main-home");
   for (const view of views.slice(1)) {
-    await page.getByRole("button", { name: view }).click();
+    await page.getByRole("button", { name: view, exact: true }).click();
     await page.getByRole("heading", { name: view }).waitFor();
   }
   assert.deepEqual(pageErrors, []);

@@ -73,7 +73,7 @@ describe("routing by window label", () => {
       await flushPromises();
     });
     expect(screen.getByRole("button", { name: "Início" }).getAttribute("aria-current")).toBe("page");
-    expect(screen.getByRole("heading", { name: "Início" })).toBeTruthy();
+    expect(screen.getByText("Pronto para ouvir")).toBeTruthy();
   });
 
   it("a first run shows the wizard alone, and finishing it the home page", async () => {
@@ -82,7 +82,7 @@ describe("routing by window label", () => {
     expect(screen.queryByRole("button", { name: "Início" })).toBeNull();
     expect(screen.getByRole("heading", { name: "Bem-vindo ao Murenta" })).toBeTruthy();
     await act(() => store.getState().setOnboardingDone(true));
-    expect(screen.getByRole("heading", { name: "Início" })).toBeTruthy();
+    expect(screen.getByText("Pronto para ouvir")).toBeTruthy();
   });
 
   it("registers every listener once under strict mode's double mount", async () => {
@@ -107,7 +107,7 @@ describe("loading screen", () => {
       fireEvent.click(retry);
       await vi.advanceTimersByTimeAsync(10);
     });
-    expect(screen.getByRole("heading", { name: "Início" })).toBeTruthy();
+    expect(screen.getByText("Pronto para ouvir")).toBeTruthy();
     expect(bridge.callsOf("get_app_info")).toHaveLength(2);
     expect(bridge.registrations).toHaveLength(13);
   });

@@ -410,7 +410,9 @@ describe("actions", () => {
   it.each(actions)("%s on a failure", async (action, args, cmd, _sent, _fields, kind, line) => {
     const before = state();
     bridge.fail(cmd, "recusado");
-    await expect((state()[action] as (...a: unknown[]) => Promise<void>)(...args)).resolves.toBeUndefined();
+    // Copy and export hand the failure's text back to the page that asked.
+    const told = action === "copyText" || action === "exportHistory" ? "recusado" : undefined;
+    await expect((state()[action] as (...a: unknown[]) => Promise<unknown>)(...args)).resolves.toBe(told);
     await flushPromises();
     expect(bridge.calls.map((c) => c.cmd)).toEqual([cmd]);
     expect(state().error).toBe(kind === "C" ? "antes" : "recusado");

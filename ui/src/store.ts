@@ -84,8 +84,10 @@ export interface UiActions {
   toggleFavorite(id: number): Promise<void>;
   deleteEntry(id: number): Promise<void>;
   updateEntryText(id: number, text: string): Promise<void>;
-  copyText(text: string): Promise<void>;
-  exportHistory(format: string): Promise<void>;
+  /** Resolves with nothing once copied, or with the failure's text (logged too). */
+  copyText(text: string): Promise<string | undefined>;
+  /** Resolves with nothing once written, or with the failure's text (recorded too). */
+  exportHistory(format: string): Promise<string | undefined>;
   addDictionaryWord(word: string): Promise<void>;
   removeDictionaryWord(word: string): Promise<void>;
   addSubstitution(from: string, to: string): Promise<void>;
@@ -376,7 +378,12 @@ export function createUiStore(): UiStore {
         const filter = { search: search ?? "", favoritesOnly: favoritesOnly ?? false };
         historyFilter = filter;
         try {
-          set({ history: await invoke<HistoryEntry[]>("get_history", filter) });
+          const history = await invoke<HistoryEntry[]>("get_history", filter);
+          // A reply for a filter that a later request replaced (a search typed
+          // on meanwhile) would show the wrong list: drop it.
+          const now = historyFilter;
+          if (now.search !== filter.search || now.favoritesOnly !== filter.favoritesOnly) return;
+          set({ history });
         } catch (failure) {
           logged("[murenta] falha ao carregar histórico:", failure);
         }
@@ -488,13 +495,24 @@ export function createUiStore(): UiStore {
         }, r),
       updateEntryText: (id, text) =>
         invoke("update_history_text", { id, text }).then(reloadHistory, r),
+      // These two tell their caller how it went, so that a page confirms
+      // only what really happened.
       copyText: (text) =>
         invoke("copy_to_clipboard", { text }).then(
           () => undefined,
-          c("[murenta] falha ao copiar:"),
+          (failure: unknown) => {
+            c("[murenta] falha ao copiar:")(failure);
+            return failureText(failure);
+          },
         ),
       exportHistory: (format) =>
-        invoke("export_history", { format }).then(() => undefined, r),
+        invoke("export_history", { format }).then(
+          () => undefined,
+          (failure: unknown) => {
+            r(failure);
+            return failureText(failure);
+          },
+        ),
 
       addDictionaryWord: (word) =>
         invoke("add_dictionary_word", { word }).then(() => void get().loadDictionary(), r),
