@@ -1,7 +1,5 @@
 #include "platform/linux/portaudio_audio_device.h"
 
-#include "platform/linux/overflow_reporter.h"
-
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <portaudio.h>
@@ -9,15 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/overflow_reporter.h"
 
 namespace murenta {
 namespace {
