@@ -21,8 +21,9 @@ constexpr int32_t kMaxNameBytes = 256;
 // What released models carry: English-only, multilingual and large-v3
 // vocabularies; 80 mels (128 for large-v3) over 201 frequency bins; one
 // context size each; nothing larger than large (1280 states, 20 heads, 32
-// layers). The generated test models use the same vocabulary, contexts and
-// mels, with smaller states, heads and layers.
+// layers, and always 64 values per attention head). The generated test
+// models use the same vocabulary, contexts, mels and head size, with smaller
+// states, fewer heads and layers.
 constexpr int32_t kVocabularies[] = {51864, 51865, 51866};
 constexpr int32_t kMels[] = {80, 128};
 constexpr int32_t kFilterBins = 201;
@@ -30,6 +31,7 @@ constexpr int32_t kAudioContext = 1500;
 constexpr int32_t kTextContext = 448;
 constexpr int32_t kMaxState = 1280;
 constexpr int32_t kMaxHeads = 20;
+constexpr int32_t kHeadSize = 64;
 constexpr int32_t kMaxLayers = 32;
 
 // A bounded little reader over the stream: every read checks the bytes left.
@@ -156,7 +158,7 @@ Result<void> check_header(const Header& h) {
     if (h.audio_ctx != kAudioContext || h.text_ctx != kTextContext) return bad();
     if (h.state < 1 || h.state > kMaxState || h.text_state != h.state) return bad();
     for (int32_t heads : {h.audio_heads, h.text_heads}) {
-        if (heads < 1 || heads > kMaxHeads || h.state % heads != 0) return bad();
+        if (heads < 1 || heads > kMaxHeads || h.state != heads * kHeadSize) return bad();
     }
     for (int32_t layers : {h.audio_layers, h.text_layers}) {
         if (layers < 1 || layers > kMaxLayers) return bad();

@@ -149,6 +149,8 @@ TEST_F(ModelFileCheck, RefusesHeaderEditsThatNoTensorMatches) {
         {"33 layers", 20, 33},
         {"a layer more than the file holds", 20, 2},
         {"21 heads", 16, 21},
+        {"two heads of 32 values", 16, 2},
+        {"two text heads of 32 values", 32, 2},
         {"128 mels over 80-mel filters", 40, 128},
         {"Q8_0 file type on Q5_1 data", 44, 2007},
     };
