@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function DictionaryPage() {
+  return <PageFrame title="Dicionário" />;
+}

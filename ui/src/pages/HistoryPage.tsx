@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function HistoryPage({ favoritesOnly }: { favoritesOnly: boolean }) {
+  return <PageFrame title={favoritesOnly ? "Favoritos" : "Histórico"} />;
+}

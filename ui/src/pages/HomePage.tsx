@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function HomePage() {
+  return <PageFrame title="Início" />;
+}

@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function ModelsPage() {
+  return <PageFrame title="Modelos" />;
+}

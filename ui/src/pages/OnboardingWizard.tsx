@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function OnboardingWizard() {
+  return <PageFrame title="Bem-vindo ao Murenta" />;
+}

@@ -1,0 +1,5 @@
+import { PageFrame } from "./PageFrame";
+
+export function TranscribePage() {
+  return <PageFrame title="Transcrever" />;
+}
