@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/os_error.h"
 #include "db/private_files.h"
 
 namespace murenta {
@@ -193,7 +194,7 @@ Result<Db> Db::open(const std::filesystem::path& data_dir, WallClock clock) {
     // directory name for a URI with options of its own.
     std::error_code error;
     const std::filesystem::path file = std::filesystem::absolute(data_dir / "murenta.db", error);
-    if (error) return fail(error.message());
+    if (error) return fail(os_error_text(error.value()));
     if (file.native().find('\0') != std::string::npos) return fail("caminho do banco de dados inválido");
 
     // Made by us first so that it never exists with the umask's default mode;

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "core/os_error.h"
 
 namespace murenta {
 namespace {
 
-Failure os_failure(int error) { return fail(std::generic_category().message(error)); }
+Failure os_failure(int error) { return fail(os_error_text(error)); }
 
 bool is_existing_directory(const std::filesystem::path& path) {
     struct stat info {};

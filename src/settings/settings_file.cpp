@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,9 +58,18 @@ private:
     std::string path_;
 };
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// No real settings file comes near this; a larger one is not ours.
+constexpr std::size_t kMaxSettingsBytes = 4 * 1024 * 1024;
+
+// Only a regular file is read, and only up to the bound: a FIFO would block
+// the start for ever and /dev/zero would fill the memory.
+Result<std::string> read_settings_text(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail("settings.json não é um arquivo comum");
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -70,6 +80,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxSettingsBytes) return fail("settings.json é grande demais");
     }
     return content;
 }
@@ -87,8 +98,25 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+constexpr std::string_view kTemporaryPrefix = ".settings.json.";
+constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
+
+// A save killed between creating its temporary file and the rename leaves
+// that file (with the protected keys) behind; the next save removes it.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != kTemporaryPrefix.size() + kTemporarySuffixLength || !name.starts_with(kTemporaryPrefix))
+            continue;
+        std::error_code type_error;
+        if (it->symlink_status(type_error).type() != std::filesystem::file_type::regular) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
-    std::string temp_path = (path.parent_path() / ".settings.json.XXXXXX").string();
+    std::string temp_path = (path.parent_path() / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (!fd) return fail(os_error_text(errno));
     TemporaryFile temp(temp_path);
@@ -99,6 +127,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     if (auto closed = fd.close(); !closed) return closed;
     if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp.release();
+    remove_stale_temporaries(path.parent_path());
 
     // Makes the rename itself durable; the new content is already safe on
     // disk, so a folder that cannot be synced is no failure.
@@ -130,7 +159,7 @@ Result<std::filesystem::path> settings_path(const std::filesystem::path& data_di
 Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector) {
     const auto path = settings_path(data_dir);
     if (!path) return {};
-    const auto text = read_whole_file(path.value());
+    const auto text = read_settings_text(path.value());
     if (!text) return {};
     const auto value = parse_settings_json(text.value());
     if (!value) return {};

@@ -16,7 +16,8 @@ Result<std::filesystem::path> settings_path(const std::filesystem::path& data_di
 
 // Start-up, before the settings are shared; no lock. Never fails and never
 // writes the file: anything missing, unreadable or malformed gives the whole
-// defaults. Protected keys are opened through protector; one that cannot be
+// defaults, and so does anything but a regular file (a FIFO, a device) and a
+// file above 4 MiB; neither blocks. Protected keys are opened through protector; one that cannot be
 // opened keeps its protected text in CloudKey::sealed_api_key and an empty
 // api_key. Logs nothing itself.
 Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector);
@@ -24,7 +25,7 @@ Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& prot
 // Caller holds the Settings lock for the whole call. Writes the whole record
 // to a temporary file beside settings.json, flushes it to disk and renames it
 // over settings.json (mode 0600), so a crash or a full disk never leaves a
-// cut-short file. On failure the old file stays whole and the error is the
+// cut-short file; temporaries that killed saves left are removed. On failure the old file stays whole and the error is the
 // failing step's text: "<system message> (os error N)", "failed to write
 // whole buffer", or the protector's sentence.
 Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings, KeyProtector& protector);

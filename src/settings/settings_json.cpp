@@ -22,8 +22,11 @@ constexpr int max_nesting = 127;
 
 bool is_number_continuation(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
 
-// One pass outside strings: limits nesting, and turns a bare "-0" into "-0.0"
-// because the parser would otherwise store it as the integer 0 and lose the sign.
+// One pass outside strings: limits nesting, refuses a NUL byte (the parser
+// takes it for the end of the input and would ignore what follows), and turns
+// a bare "-0" into "-0.0" because the parser would otherwise store it as the
+// integer 0 and lose the sign. A minus after "e" or "E" is an exponent's sign
+// ("2e-0"), not a number of its own.
 Result<std::string> prepare_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -48,7 +51,9 @@ Result<std::string> prepare_text(std::string_view text) {
                 break;
             case ']':
             case '}': --depth; break;
+            case '\0': return fail("invalid character: NUL byte at offset " + std::to_string(i));
             case '-':
+                if (i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E')) break;
                 if (i + 1 < text.size() && text[i + 1] == '0' &&
                     (i + 2 >= text.size() || !is_number_continuation(text[i + 2]))) {
                     out.append("0.0");

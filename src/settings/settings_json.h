@@ -18,7 +18,8 @@ namespace murenta {
 // byte-order mark, one value followed only by blanks, tabs, line feeds and
 // carriage returns, at most 127 levels deep, numbers within the 64-bit range.
 // A later member with a repeated key replaces the earlier one; "-0" stays a
-// negative zero. The failure text is the parser's own.
+// negative zero; a NUL byte anywhere fails. The failure text is the parser's
+// own.
 Result<nlohmann::json> parse_settings_json(std::string_view text);
 
 // The reading rules: a record is an object (unknown members skipped, missing

@@ -37,15 +37,19 @@ struct AnswerTexts {
     std::string_view status;        // followed by "{status}: {body}"
 };
 
+// The failure texts carry outside text (the HTTP layer's, the service's, the
+// JSON reader's quoting the body); transcribe_cloud scrubs them all on the
+// way out.
 Result<nlohmann::json> read_answer(Result<HttpAnswer> sent, const AnswerTexts& texts, std::string_view api_key) {
-    if (!sent) return fail(std::string(texts.call_failure) + without_key(sent.error(), api_key));
+    if (!sent) return fail(std::string(texts.call_failure) + sent.error());
     const HttpAnswer& answer = *sent;
-    if (!answer.read_error.empty()) return fail(without_key(answer.read_error, api_key));
+    if (!answer.read_error.empty()) return fail(answer.read_error);
     if (answer.body.size() > kMaxCloudAnswerBytes) {
         return fail("a resposta passa do limite de " + std::to_string(kMaxCloudAnswerBytes) + " bytes");
     }
     const std::string body = lossy_utf8(answer.body);
     if (answer.status != 200) {
+        // Scrubbed before the cut too, which could leave a piece of the key.
         return fail(std::string(texts.status) + std::to_string(answer.status) + ": " +
                     first_scalars(without_key(body, api_key), kStatusBodyScalars));
     }
@@ -224,8 +228,12 @@ Result<std::string> transcribe_cloud(HttpClient& http, std::string_view provider
 
     std::string_view base = base_url;
     while (base.ends_with('/')) base.remove_suffix(1);
-    if (provider == "google") return transcribe_google(http, base, api_key, model, samples, limits);
-    return transcribe_openai(http, base, api_key, model, language, samples, limits);
+    auto text = provider == "google" ? transcribe_google(http, base, api_key, model, samples, limits)
+                                     : transcribe_openai(http, base, api_key, model, language, samples, limits);
+    // The reader may quote part of a character; the text ends up in
+    // settings.json, which must stay valid UTF-8.
+    if (!text) return fail(lossy_utf8(without_key(text.error(), api_key)));
+    return text;
 }
 
 Result<std::string> transcribe_with_cloud_keys(HttpClient& http, const CloudKeysView& cloud,

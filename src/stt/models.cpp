@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/json_text.h"
+#include "core/os_error.h"
 #include "core/log.h"
 
 #ifndef MURENTA_MODEL_REPOSITORY_URL
@@ -24,7 +25,7 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr int kMaxRedirects = 5;
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string errno_text(int error) { return os_error_text(error); }
 
 class UniqueFd {
 public:
@@ -197,7 +198,7 @@ Result<std::filesystem::path> model_path(const std::filesystem::path& data_dir, 
     const auto folder = data_dir / "models";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fail(error.message());
+    if (error) return fail(os_error_text(error.value()));
     return folder / spec->file_name;
 }
 
@@ -343,7 +344,7 @@ Result<void> ModelDownloads::download_claimed(std::string_view id, std::unique_p
 
     std::error_code error;
     std::filesystem::rename(part, *path, error);
-    if (error) return fail(error.message());
+    if (error) return fail(os_error_text(error.value()));
     sync_folder(path->parent_path());
     claimed.reset();
 

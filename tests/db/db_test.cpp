@@ -386,10 +386,10 @@ TEST_F(DbTest, DataDirectoryThatIsAFileFailsWithTheSystemsText) {
     std::ofstream(temp_.path() / "plain") << "x";
     auto opened = Db::open(temp_.path() / "plain");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Not a directory");
+    EXPECT_EQ(opened.error(), "Not a directory (os error 20)");
     auto nested = Db::open(temp_.path() / "plain" / "below");
     ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error(), "Not a directory");
+    EXPECT_EQ(nested.error(), "Not a directory (os error 20)");
 }
 
 TEST_F(DbTest, DirectoryNamesAreNeverTakenForUris) {

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,78 @@ TEST_F(SettingsFile, FullDiskLeavesTheOldFileWhole) {
     EXPECT_EQ(read_file(file()), old_text);
     EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(load_settings(data_dir(), protector_).language, "es");
+}
+
+TEST_F(SettingsFile, AnExponentWithASignKeepsTheFile) {
+    put("{\"micGain\": 2e-0, \"language\": \"en\"}");
+    const Settings settings = load_settings(data_dir(), protector_);
+    EXPECT_EQ(settings.mic_gain, 2.0f);
+    EXPECT_EQ(settings.language, "en");
+}
+
+// Only a regular file of a sane size is read: a FIFO blocked the start for
+// ever, and a link to an endless device ate the memory.
+TEST_F(SettingsFile, WhatIsNoRegularFileOrTooLargeGivesTheDefaultsUntouched) {
+    fs::create_directories(data_dir());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+    EXPECT_EQ(fs::status(file()).type(), fs::file_type::fifo);
+    fs::remove(file());
+
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        fs::create_symlink(device, file());
+        EXPECT_EQ(load_settings(data_dir(), protector_), Settings{}) << device;
+        EXPECT_TRUE(fs::is_symlink(file()));
+        fs::remove(file());
+    }
+
+    // Valid JSON, but padded past any real settings file.
+    const std::string padded = "{\"language\": \"en\"}" + std::string(5 * 1024 * 1024, ' ');
+    put(padded);
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+    EXPECT_EQ(fs::file_size(file()), padded.size());
+
+    // A link to a regular file is followed.
+    const fs::path elsewhere = temp_.path() / "real.json";
+    write_file(elsewhere, "{\"language\": \"en\"}");
+    fs::remove(file());
+    fs::create_symlink(elsewhere, file());
+    EXPECT_EQ(load_settings(data_dir(), protector_).language, "en");
+}
+
+TEST_F(SettingsFile, BytesAfterANulMakeTheFileMalformed) {
+    using namespace std::string_view_literals;
+    const auto bytes = "{\"language\":\"en\"}\0{\"x\": 1}"sv;
+    put(bytes);
+    EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
+    EXPECT_EQ(read_file(file()), std::string(bytes));
+}
+
+// A save killed between creating its temporary file and the rename leaves
+// that file behind; the next save removes every such file.
+TEST_F(SettingsFile, TheNextSaveSweepsTemporariesOfKilledSaves) {
+    Settings changed;
+    changed.language = "en";
+    changed.cloud_stt.keys.assign(30, CloudKey{});
+    ASSERT_TRUE(save_settings(data_dir(), changed, protector_));
+    write_file(data_dir() / ".settings.json.Ab3xQz", "{\"cut");
+    for (int i = 0; i < 60; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)save_settings(data_dir(), changed, protector_);
+        }
+        ::usleep(static_cast<useconds_t>(200 + (i * 397) % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(load_settings(data_dir(), protector_).language, "en") << "the file is never cut short";
+    }
+    // Names that are not our temporaries stay.
+    write_file(data_dir() / ".settings.json.bak", "mine");
+    write_file(data_dir() / "notes.settings.json.Ab3xQz", "mine");
+    ASSERT_TRUE(save_settings(data_dir(), changed, protector_));
+    EXPECT_EQ(entries(data_dir()), (std::vector<std::string>{".settings.json.bak", "notes.settings.json.Ab3xQz",
+                                                             "settings.json"}));
 }
 
 }  // namespace

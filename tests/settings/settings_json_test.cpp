@@ -293,6 +293,61 @@ TEST(ShortcutReading, TheSetShortcutArgument) {
     EXPECT_EQ(shortcut_setting_from_json(nlohmann::json::parse(R"({"key":"F5"})"))->key, "F5");
 }
 
+// Every number the JSON grammar allows is read; an exponent's sign and zeros
+// are no negative zero.
+TEST(SettingsParsing, ReadsEveryFormOfNumber) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* text;
+        float gain;
+    };
+    const Case cases[] = {
+        {"2e-0", 2.0f},
+        {"1e-0", 1.0f},
+        {"2E-0", 2.0f},
+        {"25e-0", 25.0f},
+        {"2e+0", 2.0f},
+        {"2e0", 2.0f},
+        {"2e-00", 2.0f},
+        {"1E+2", 100.0f},
+        {"1e2", 100.0f},
+        {"0.5e1", 5.0f},
+        {"-2.5E-1", -0.25f},
+        {"20e-1", 2.0f},
+        {"0e0", 0.0f},
+        {"0E-5", 0.0f},
+        {"0", 0.0f},
+        {"-0", -0.0f},
+        {"-0.0", -0.0f},
+        {"-0e-0", -0.0f},
+        {"-0E+1", -0.0f},
+        {"3.4028234663852886e38", std::numeric_limits<float>::max()},
+        {"1e39", inf},
+        {"-1.7976931348623157e308", -inf},
+        {"123456789012345678901234567890", 1.2345679e29f},
+        {"1e-46", 0.0f},
+        {"4.9e-324", 0.0f},
+        {"1.401298464324817e-45", std::numeric_limits<float>::denorm_min()},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("{\"micGain\": ") + c.text + ", \"language\": \"en\"}";
+        const auto read = read_settings(text);
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(read->mic_gain), std::bit_cast<std::uint32_t>(c.gain)) << c.text;
+        EXPECT_EQ(read->language, "en") << c.text;
+    }
+    // An exponent with its own sign in an array, next to a real negative zero.
+    EXPECT_EQ(parse_settings_json("[1e-0,-0,2E-0]")->dump(), "[1.0,-0.0,2.0]");
+}
+
+TEST(SettingsParsing, ANulByteEndsNothing) {
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"{\"language\":\"en\"}\0x"sv, "{\"language\":\"en\"}\0"sv,
+                                        "{\"language\":\0\"en\"}"sv, "{\"language\":\"e\0n\"}"sv}) {
+        EXPECT_FALSE(parse_settings_json(text)) << text.size();
+    }
+}
+
 TEST(SettingsParsing, RejectsWhatTheFileMayNotHold) {
     const char* cases[] = {
         "",

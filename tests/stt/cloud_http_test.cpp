@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "platform/linux/curl_http_client.h"
@@ -23,6 +24,11 @@ struct Seen {
 };
 
 // A plain HTTP service that records every request and answers from a script.
+// The whole text matches the pattern: no prefix alone passes.
+bool whole_match(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
 class CloudServer {
 public:
     struct Answer {
@@ -165,8 +171,15 @@ TEST_F(CloudTest, AnswerHandlingTable) {
         {"202 google", {202, "aceito"}, "google", "Google retornou 202: aceito", ""},
         {"11 MiB", {200, std::string(11 * 1024 * 1024, ' ')}, "openai",
          "a resposta passa do limite de 10485760 bytes", ""},
-        {"invalid json", {200, "{not json"}, "openai", "resposta inválida: ", ""},
-        {"invalid bytes", {200, "\xFF\xFE"}, "openai", "resposta inválida: ", ""},
+        {"invalid json", {200, "{not json"}, "openai",
+         "resposta inválida: [json.exception.parse_error.101] parse error at line 1, column 3: syntax error while "
+         "parsing object key - invalid literal; last read: '{no'; expected string literal",
+         ""},
+        // The reader quotes part of a character: the text stays valid UTF-8.
+        {"invalid bytes", {200, "\xFF\xFE"}, "openai",
+         "resposta inválida: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+         "parsing value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBF\xBD'",
+         ""},
         {"text of blanks", {200, R"({"text":"   "})"}, "openai", "", ""},
         {"no text", {200, R"({"other":"x"})"}, "openai", "resposta da API sem campo 'text'", ""},
         {"number text", {200, R"({"text":5})"}, "openai", "resposta da API sem campo 'text'", ""},
@@ -185,10 +198,7 @@ TEST_F(CloudTest, AnswerHandlingTable) {
             EXPECT_EQ(*text, c.expected_text);
         } else {
             ASSERT_FALSE(text);
-            EXPECT_TRUE(text.error().starts_with(c.expected_error)) << text.error();
-            if (std::string_view(c.what) == "202 long multi-byte") {
-                EXPECT_EQ(text.error(), c.expected_error);
-            }
+            EXPECT_EQ(text.error(), c.expected_error);
         }
     }
 }
@@ -223,7 +233,9 @@ TEST_F(CloudTest, RefusedInputsSendNothing) {
     for (const char* provider : {"openai", "google"}) {
         const auto text = transcribe_cloud(*http_, provider, base + "/v1\r\nX-Injected: 1", "k", "m", "", samples_);
         ASSERT_FALSE(text);
-        EXPECT_TRUE(text.error().starts_with("falha na chamada")) << text.error();
+        EXPECT_EQ(text.error(), std::string(std::string_view(provider) == "google" ? "falha na chamada ao Google: "
+                                                                                   : "falha na chamada à API: ") +
+                                    "URL using bad/illegal format or missing URL");
     }
     EXPECT_TRUE(server_.seen().empty());
 }
@@ -231,7 +243,7 @@ TEST_F(CloudTest, RefusedInputsSendNothing) {
 TEST_F(CloudTest, EmptyBaseAddressIsAFailedCall) {
     const auto text = transcribe_cloud(*http_, "openai", "", "k", "m", "", samples_);
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().starts_with("falha na chamada à API: ")) << text.error();
+    EXPECT_EQ(text.error(), "falha na chamada à API: URL using bad/illegal format or missing URL");
 }
 
 TEST_F(CloudTest, RedirectsAreNotFollowed) {
@@ -244,7 +256,7 @@ TEST_F(CloudTest, RedirectsAreNotFollowed) {
     redirecting.start();
     const auto text = transcribe_cloud(*http_, "openai", redirecting.base("http"), "secret-key", "m", "", samples_);
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().starts_with("API retornou 307: ")) << text.error();
+    EXPECT_EQ(text.error(), "API retornou 307: ");
     EXPECT_TRUE(elsewhere.seen().empty());
 }
 
@@ -256,8 +268,9 @@ TEST_F(CloudTest, SilentServiceEndsAtTheTotalTimeLimit) {
     limits.total_timeout = 1s;
     const auto text = transcribe_cloud(*http_, "openai", silent.base(), "k", "m", "", samples_, limits);
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().starts_with("falha na chamada à API: ")) << text.error();
-    EXPECT_NE(text.error().find("timed out"), std::string::npos) << text.error();
+    EXPECT_TRUE(whole_match(text.error(),
+                            "falha na chamada à API: Operation timed out after [0-9]+ milliseconds with 0 bytes received"))
+        << text.error();
 }
 
 CloudKeyView key(std::string id, std::string label, std::string base, std::string provider = "openai") {
@@ -271,7 +284,7 @@ TEST_F(CloudTest, KeyWalk) {
         const char* what;
         std::vector<CloudKeyView> keys;
         std::optional<std::string> active, backup;
-        std::string result;  // text or error
+        std::string result;  // the text, or a pattern of the whole error
         bool succeeds;
         std::size_t requests;
     };
@@ -280,10 +293,14 @@ TEST_F(CloudTest, KeyWalk) {
         {"no match", {key("a", "A", ok)}, "x", "y", "nenhuma chave de API configurada", false, 0},
         {"active missing, backup used", {key("b", "B", ok)}, "gone", "b", "texto", true, 1},
         {"backup equal to active, tried once", {key("a", "A", refused)}, "a", "a",
-         "chave 'A': falha na chamada à API: ", false, 0},
+         "chave 'A': falha na chamada à API: Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: "
+         "Couldn't connect to server",
+         false, 0},
         {"active fails, backup succeeds", {key("a", "A", refused), key("b", "B", ok)}, "a", "b", "texto", true, 1},
         {"both fail, the last error", {key("a", "A", refused), key("b", "B", ok + "/nowhere", "google")}, "a", "b",
-         "chave 'B': falha na chamada ao Google: ", false, 1},
+         "chave 'B': falha na chamada ao Google: http://127\\.0\\.0\\.1:[0-9]+/nowhere/models/"
+         "m:generateContent: status code 404",
+         false, 1},
         {"first of equal ids", {key("a", "A1", ok), key("a", "A2", refused)}, "a", std::nullopt, "texto", true, 1},
     };
     for (const auto& c : cases) {
@@ -305,7 +322,7 @@ TEST_F(CloudTest, KeyWalk) {
         if (c.succeeds) {
             EXPECT_EQ(*text, c.result);
         } else {
-            EXPECT_TRUE(text.error().starts_with(c.result)) << text.error();
+            EXPECT_TRUE(whole_match(text.error(), c.result)) << text.error();
         }
         EXPECT_EQ(service.seen().size(), c.requests);
         if (std::string_view(c.what) == "active fails, backup succeeds") {
@@ -334,8 +351,11 @@ TEST_F(CloudTest, SentinelKeyAppearsInNoLogAndNoErrorText) {
     });
     CloudServer echo;  // a service that repeats the key in its error body
     echo.answer({{299, "bad key " + sentinel + " / " + encoded}});
-    const std::string bases[] = {server_.base(), cut.base(), silent.base(), echo.base(), "http://127.0.0.1:1",
-                                 "htp://127.0.0.1", "http://[::1", ""};
+    CloudServer unclosed;  // the JSON reader's failure quotes the string it read
+    unclosed.answer({{200, "{\"text\":\"" + sentinel}});
+    const std::string bases[] = {server_.base(), cut.base(),          silent.base(), echo.base(),
+                                 unclosed.base(), "http://127.0.0.1:1", "htp://127.0.0.1", "http://[::1",
+                                 ""};
     server_.answer({{401, "{}"}});
     CloudLimits limits;
     limits.total_timeout = 1s;
@@ -348,6 +368,12 @@ TEST_F(CloudTest, SentinelKeyAppearsInNoLogAndNoErrorText) {
             const std::string log = ::testing::internal::GetCapturedStdout();
             ASSERT_FALSE(text);
             EXPECT_TRUE(text.error().starts_with("chave 'Principal': ")) << text.error();
+            if (base == unclosed.base()) {
+                EXPECT_EQ(text.error(),
+                          "chave 'Principal': resposta inválida: [json.exception.parse_error.101] parse error at "
+                          "line 1, column 32: syntax error while parsing value - invalid string: missing closing "
+                          "quote; last read: '\"[chave omitida]'");
+            }
             for (const std::string& secret : {sentinel, encoded, std::string("SENTINEL")}) {
                 EXPECT_EQ(text.error().find(secret), std::string::npos) << text.error();
                 EXPECT_EQ(log.find(secret), std::string::npos) << log;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ggml.h"
 #include "scripted_model.h"
 #include "support/temp_dir.h"
 
@@ -238,6 +241,114 @@ TEST_F(SttEngineTest, ShortInputIsTranscribedAndEmptyInputRefused) {
     auto empty = engine.transcribe({}, "pt", std::nullopt);
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "Input sample buffer was empty.");
+}
+
+// Files that pass as complete but carry sizes whisper.cpp does not survive:
+// each one overflowed a buffer or aborted the process at the load or the
+// first transcription.
+TEST_F(SttEngineTest, SizesNoReleasedModelCarriesAreRefusedAndTheModelKept) {
+    struct Case {
+        const char* what;
+        int32_t tools::ModelShape::*field;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"4000 filter bins", &tools::ModelShape::filter_bins, 4000},
+        {"text context 2", &tools::ModelShape::text_ctx, 2},
+        {"vocabulary 300", &tools::ModelShape::vocab, 300},
+        {"audio context 20000", &tools::ModelShape::audio_ctx, 20000},
+    };
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("a.bin", saying(" modelo| a")), "base-q5_1").ok());
+    for (const Case& c : cases) {
+        ScriptedModel model = saying(" x");
+        model.shape.*c.field = c.value;
+        const fs::path path = write("hostile.bin", model);
+        ::testing::internal::CaptureStdout();
+        const auto result = engine.load(path, "small-q5_1");
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error(), kContextFailed) << c.what;
+        EXPECT_TRUE(log.starts_with("[murenta] modelo recusado (" + path.string() + "): ")) << log;
+        EXPECT_EQ(engine.model_id(), "base-q5_1") << c.what;
+    }
+    EXPECT_EQ(text_of(engine), "modelo a");
+}
+
+// Damage of a fixed seed to the header, the tensor table and the length:
+// every file ends in a refusal or in a model that transcribes.
+TEST_F(SttEngineTest, DamagedFilesEndInARefusalOrAWorkingModel) {
+    const fs::path original = write("m.bin", saying(" sim", WeightType::q5_1));
+    std::string bytes;
+    {
+        std::ifstream in(original, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Where each tensor record's head lies.
+    const fs::path head = write("head.bin", saying(" sim", WeightType::q5_1), FileCut::header_only);
+    std::vector<std::pair<size_t, size_t>> records;  // offset, head length
+    for (size_t at = fs::file_size(head); at + 12 <= bytes.size();) {
+        int32_t dims, name_length, type;
+        std::memcpy(&dims, bytes.data() + at, 4);
+        std::memcpy(&name_length, bytes.data() + at + 4, 4);
+        std::memcpy(&type, bytes.data() + at + 8, 4);
+        int64_t elements = 1;
+        for (int32_t i = 0; i < dims; ++i) {
+            int32_t ne;
+            std::memcpy(&ne, bytes.data() + at + 12 + 4 * i, 4);
+            elements *= ne;
+        }
+        const size_t head_length = 12 + 4 * static_cast<size_t>(dims) + static_cast<size_t>(name_length);
+        records.emplace_back(at, head_length);
+        const size_t data = static_cast<size_t>(elements) / static_cast<size_t>(ggml_blck_size(ggml_type(type))) *
+                            ggml_type_size(ggml_type(type));
+        at += head_length + data;
+    }
+    ASSERT_EQ(records.size(), 7u + 15u + 4u + 24u);
+
+    std::mt19937 random(20261216);
+    auto pick = [&](size_t below) { return std::uniform_int_distribution<size_t>(0, below - 1)(random); };
+    auto damage = [&](std::string& file, size_t at) {
+        if (pick(2) == 0) {
+            file[at] = static_cast<char>(file[at] ^ (1 << pick(8)));
+        } else {
+            file[at] = static_cast<char>(pick(256));
+        }
+    };
+    int refused = 0, transcribed = 0;
+    const size_t sizes_end = 4 + 11 * 4 + 8;  // magic, sizes, mel filter sizes
+    const size_t filters_end = sizes_end + 80 * 201 * sizeof(float);
+    for (int round = 0; round < 100; ++round) {
+        std::string file = bytes;
+        if (round < 36) {
+            damage(file, pick(sizes_end));
+        } else if (round < 46) {
+            // Filter values (NaN among them): the file stays loadable.
+            for (int i = 0; i < 64; ++i) damage(file, sizes_end + pick(filters_end - sizes_end));
+        } else if (round < 82) {
+            const auto [at, length] = records[pick(records.size())];
+            damage(file, at + pick(length));
+        } else {
+            file.resize(pick(bytes.size()));
+        }
+        const fs::path path = dir_.path() / "damaged.bin";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+        SttEngine engine;
+        ::testing::internal::CaptureStdout();
+        const auto loaded = engine.load(path, "base-q5_1");
+        ::testing::internal::GetCapturedStdout();
+        if (!loaded) {
+            EXPECT_EQ(loaded.error(), kContextFailed);
+            ++refused;
+            continue;
+        }
+        const auto text = engine.transcribe(speech(1.0), "pt", std::nullopt);
+        EXPECT_TRUE(text.ok()) << "round " << round << ": " << text.error();
+        ++transcribed;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(transcribed, 0);
+    std::printf("damaged files: %d refused, %d loaded and transcribed\n", refused, transcribed);
 }
 
 TEST(WhisperRunErrorText, NamesEachResult) {

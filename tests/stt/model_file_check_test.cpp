@@ -18,11 +18,13 @@ namespace {
 
 using murenta::testing::TempDir;
 
-std::string model_bytes(tools::WeightType type, tools::FileCut cut = tools::FileCut::none) {
+std::string model_bytes(tools::WeightType type, tools::FileCut cut = tools::FileCut::none,
+                        tools::ModelShape shape = {}, tools::ModelDims dims = tools::test_dims()) {
     TempDir dir;
     const auto path = dir.path() / "m.bin";
     tools::ScriptedModel model;
-    model.dims = tools::test_dims();
+    model.dims = dims;
+    model.shape = shape;
     model.weights = type;
     model.default_text = {" sim"};
     const std::string error = tools::write_scripted_model(model, cut, path);
@@ -99,6 +101,92 @@ TEST_F(ModelFileCheck, RefusesDamagedHeaders) {
         std::string bytes = good();
         put_i32(bytes, d.offset, d.value);
         EXPECT_FALSE(check(bytes).ok()) << d.what;
+    }
+}
+
+// Files complete in their layout whose sizes whisper.cpp does not survive:
+// each overflowed a buffer, aborted or ate gigabytes once loaded.
+TEST_F(ModelFileCheck, RefusesSizesNoReleasedModelCarries) {
+    struct Shaped {
+        const char* what;
+        tools::ModelShape shape;
+    };
+    auto shaped = [](auto edit) {
+        tools::ModelShape shape;
+        edit(shape);
+        return shape;
+    };
+    const Shaped cases[] = {
+        {"1601 filter bins", shaped([](auto& s) { s.filter_bins = 1601; })},
+        {"4000 filter bins", shaped([](auto& s) { s.filter_bins = 4000; })},
+        {"20000 filter bins", shaped([](auto& s) { s.filter_bins = 20000; })},
+        {"text context 1", shaped([](auto& s) { s.text_ctx = 1; })},
+        {"text context 2", shaped([](auto& s) { s.text_ctx = 2; })},
+        {"vocabulary 1", shaped([](auto& s) { s.vocab = 1; })},
+        {"vocabulary 300", shaped([](auto& s) { s.vocab = 300; })},
+        {"vocabulary 50258", shaped([](auto& s) { s.vocab = 50258; })},
+        {"audio context 20000", shaped([](auto& s) { s.audio_ctx = 20000; })},
+    };
+    for (const Shaped& c : cases) {
+        EXPECT_FALSE(check(model_bytes(tools::WeightType::q8_0, tools::FileCut::none, c.shape)).ok()) << c.what;
+    }
+}
+
+TEST_F(ModelFileCheck, RefusesHeaderEditsThatNoTensorMatches) {
+    struct Edit {
+        const char* what;
+        size_t offset;
+        int32_t value;
+    };
+    const Edit edits[] = {
+        {"text context 2^28", 24, 1 << 28},
+        {"text context with bit 30 set", 24, 448 | (1 << 30)},
+        {"Q6_K file type on a 64-value state", 44, 4014},
+        {"Q4_K file type", 44, 2012},
+        {"vocabulary 50258", 4, 50258},
+        {"English vocabulary on a multilingual embedding", 4, 51864},
+        {"audio context 20000", 8, 20000},
+        {"33 layers", 20, 33},
+        {"a layer more than the file holds", 20, 2},
+        {"21 heads", 16, 21},
+        {"two heads of 32 values", 16, 2},
+        {"two text heads of 32 values", 32, 2},
+        {"128 mels over 80-mel filters", 40, 128},
+        {"Q8_0 file type on Q5_1 data", 44, 2007},
+    };
+    for (const Edit& e : edits) {
+        std::string bytes = good();
+        put_i32(bytes, e.offset, e.value);
+        EXPECT_FALSE(check(bytes).ok()) << e.what;
+    }
+}
+
+TEST_F(ModelFileCheck, AcceptsTheBaseModelsSizes) {
+    EXPECT_TRUE(check(model_bytes(tools::WeightType::q5_1, tools::FileCut::none, {}, tools::base_dims())).ok());
+}
+
+TEST_F(ModelFileCheck, RefusesARepeatedOrMisshapenTensor) {
+    // The first tensor record starts right after the vocabulary.
+    const size_t table = header().size();
+    std::string bytes = good();
+    int32_t dims, name_length, type;
+    std::memcpy(&dims, bytes.data() + table, 4);
+    std::memcpy(&name_length, bytes.data() + table + 4, 4);
+    std::memcpy(&type, bytes.data() + table + 8, 4);
+    ASSERT_EQ(bytes.substr(table + 12 + 4 * dims, name_length), "encoder.positional_embedding");
+    {
+        std::string transposed = bytes;
+        int32_t ne0, ne1;
+        std::memcpy(&ne0, bytes.data() + table + 12, 4);
+        std::memcpy(&ne1, bytes.data() + table + 16, 4);
+        put_i32(transposed, table + 12, ne1);
+        put_i32(transposed, table + 16, ne0);
+        EXPECT_FALSE(check(transposed).ok());
+    }
+    {
+        std::string retyped = bytes;
+        put_i32(retyped, table + 8, 1);  // f16 where f32 belongs, same element count
+        EXPECT_FALSE(check(retyped).ok());
     }
 }
 

@@ -62,7 +62,11 @@ TEST(ModelPath, FolderThatCannotBeMadeGivesTheFileSystemText) {
     std::ofstream(data.path() / "models") << "a file where the folder goes";
     const auto path = model_path(data.path(), "base-q5_1");
     ASSERT_FALSE(path);
-    EXPECT_FALSE(path.error().empty());
+    EXPECT_EQ(path.error(), "Not a directory (os error 20)");
+    std::ofstream(data.path() / "plain") << "a file where the data folder goes";
+    const auto below = model_path(data.path() / "plain", "base-q5_1");
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error(), "Not a directory (os error 20)");
     EXPECT_FALSE(is_model_installed(data.path(), "base-q5_1"));
 }
 

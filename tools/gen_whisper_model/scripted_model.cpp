@@ -1,5 +1,6 @@
 #include "scripted_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -26,17 +27,13 @@ namespace murenta::tools {
 
 namespace {
 
-constexpr int32_t kVocab = 51865;       // multilingual
 constexpr int32_t kTextTokens = 50257;  // tokens with a text in the file
 constexpr int32_t kEot = 50257;
 constexpr int32_t kSot = 50258;
 constexpr int32_t kTranscribe = 50359;
 constexpr int32_t kNoTimestamps = 50363;
 constexpr int32_t kTimestamp0 = 50364;
-constexpr int32_t kAudioCtx = 1500;
-constexpr int32_t kTextCtx = 448;
 constexpr int32_t kMels = 80;
-constexpr int32_t kFftBins = 201;
 constexpr int32_t kFlagDims = 32;
 constexpr int32_t kFirstWordToken = 1000;
 constexpr int32_t kPromptWordToken = 999;
@@ -209,8 +206,9 @@ struct Matrix {
 
 std::vector<float> filled(size_t n, float v) { return std::vector<float>(n, v); }
 
-void write_weights(ModelFile& f, const ModelDims& dims, ggml_type wtype, Plan& plan) {
+void write_weights(ModelFile& f, const ModelDims& dims, const ModelShape& shape, ggml_type wtype, Plan& plan) {
     const int32_t d = dims.state;
+    const int32_t audio_ctx = shape.audio_ctx, text_ctx = shape.text_ctx, vocab = shape.vocab;
     const float s = std::sqrt(static_cast<float>(d - 1));  // layer norm of a unit vector
     const ggml_type conv_type = wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
     auto flag_dim = [&](int flag) { return d - kFlagDims + flag; };
@@ -222,7 +220,7 @@ void write_weights(ModelFile& f, const ModelDims& dims, ggml_type wtype, Plan& p
     };
 
     // Encoder: all zero; its compute is that of a real model of these sizes.
-    f.tensor("encoder.positional_embedding", {d, kAudioCtx}, GGML_TYPE_F32, zeros(static_cast<size_t>(d) * kAudioCtx));
+    f.tensor("encoder.positional_embedding", {d, audio_ctx}, GGML_TYPE_F32, zeros(static_cast<size_t>(d) * audio_ctx));
     f.tensor("encoder.conv1.weight", {3, kMels, d}, conv_type, zeros(static_cast<size_t>(3) * kMels * d));
     f.tensor("encoder.conv1.bias", {1, d}, GGML_TYPE_F32, zeros(d));
     f.tensor("encoder.conv2.weight", {3, d, d}, conv_type, zeros(static_cast<size_t>(3) * d * d));
@@ -249,10 +247,12 @@ void write_weights(ModelFile& f, const ModelDims& dims, ggml_type wtype, Plan& p
     vec("encoder.ln_post.bias", zeros(d));
 
     // Decoder.
-    f.tensor("decoder.positional_embedding", {d, kTextCtx}, GGML_TYPE_F32, zeros(static_cast<size_t>(d) * kTextCtx));
+    f.tensor("decoder.positional_embedding", {d, text_ctx}, GGML_TYPE_F32, zeros(static_cast<size_t>(d) * text_ctx));
     {
-        Matrix embedding(d, kVocab);
-        for (auto [token, slot] : plan.slots) embedding.at(token, slot) = 1.0f;
+        Matrix embedding(d, vocab);
+        for (auto [token, slot] : plan.slots) {
+            if (token < vocab) embedding.at(token, slot) = 1.0f;
+        }
         matrix("decoder.token_embedding.weight", embedding);
     }
     vec("decoder.ln.weight", filled(d, kFinalNormWeight));
@@ -340,33 +340,37 @@ std::string write_scripted_model(const ScriptedModel& model, FileCut cut, const 
     try {
         Plan plan = make_plan(model);
         const ModelDims& dims = model.dims;
+        const ModelShape& shape = model.shape;
         std::streamoff weights_start = 0;
         std::streamoff end = 0;
         {
             ModelFile f(out);
             f.i32(static_cast<int32_t>(GGML_FILE_MAGIC));
-            for (int32_t v : {kVocab, kAudioCtx, dims.state, dims.heads, dims.audio_layers, kTextCtx, dims.state,
+            for (int32_t v : {shape.vocab, shape.audio_ctx, dims.state, dims.heads, dims.audio_layers, shape.text_ctx, dims.state,
                               dims.heads, dims.text_layers, kMels, file_type(model.weights)})
                 f.i32(v);
 
             f.i32(kMels);
-            f.i32(kFftBins);
-            std::vector<float> filters(static_cast<size_t>(kMels) * kFftBins, 0.0f);
+            f.i32(shape.filter_bins);
+            std::vector<float> filters(static_cast<size_t>(kMels) * shape.filter_bins, 0.0f);
             f.bytes(filters.data(), filters.size() * sizeof(float));
 
-            f.i32(kTextTokens);
-            for (int32_t id = 0; id < kTextTokens; ++id) {
+            const int32_t tokens = std::min(kTextTokens, shape.vocab);
+            f.i32(tokens);
+            for (int32_t id = 0; id < tokens; ++id) {
                 std::string text;
                 if (auto it = plan.texts.find(id); it != plan.texts.end()) {
                     text = it->second;
                 } else if (id >= 32 && id < 127) {
                     text = std::string(1, static_cast<char>(id));  // " " among them
+                } else if (id == 0 && tokens <= 32) {
+                    text = " ";  // a tiny vocabulary still has the blank
                 }
                 f.i32(static_cast<int32_t>(text.size()));
                 f.bytes(text.data(), text.size());
             }
             weights_start = f.position();
-            if (cut != FileCut::header_only) write_weights(f, dims, tensor_type(model.weights), plan);
+            if (cut != FileCut::header_only) write_weights(f, dims, shape, tensor_type(model.weights), plan);
             f.flush();
             end = f.position();
         }

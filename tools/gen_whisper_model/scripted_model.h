@@ -19,6 +19,15 @@ struct ModelDims {
     int32_t text_layers = 1;   // 2 would be taken for a distilled model
 };
 
+// The sizes that every released model shares. Tests change them to write the
+// damaged files that the model check must refuse; the tool never does.
+struct ModelShape {
+    int32_t vocab = 51865;  // multilingual
+    int32_t audio_ctx = 1500;
+    int32_t text_ctx = 448;
+    int32_t filter_bins = 201;
+};
+
 ModelDims test_dims();
 ModelDims base_dims();  // the dimensions of the real base model
 
@@ -28,6 +37,7 @@ using Script = std::vector<std::string>;
 
 struct ScriptedModel {
     ModelDims dims;
+    ModelShape shape;
     WeightType weights = WeightType::q8_0;
     std::string detected_language = "pt";  // what language detection yields
     Script default_text;                   // said when no rule below applies

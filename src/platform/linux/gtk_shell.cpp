@@ -66,6 +66,8 @@ class GtkShellWindow;
 struct GtkShell::Impl {
     GtkShellConfig config;
     std::thread::id main_thread = std::this_thread::get_id();
+    // Declared before the windows, so that their views go first.
+    GObjectRef<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<GtkShellWindow>> windows;
     GObjectRef<GdkPixbuf> default_icon;
     int exit_code = 0;
@@ -216,7 +218,8 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                               content_manager_, nullptr));
     } else {
-        view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_, nullptr));
+        view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context.get(),
+                                              "user-content-manager", content_manager_, nullptr));
     }
     if (!view_widget) return fail("cannot create the web view of window " + options_.label);
     view_ = WEBKIT_WEB_VIEW(view_widget);
@@ -443,16 +446,18 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
         if (impl->default_icon.get()) gtk_window_set_default_icon(impl->default_icon.get());
     }
 
+    // The pages keep no state of their own, so WebKit stores nothing on disk:
+    // its default context would write HSTS, storage and cache folders under
+    // the user's data and cache directories.
+    impl->web_context.reset(webkit_web_context_new_ephemeral());
+    WebKitWebContext* context = impl->web_context.get();
     // The app scheme must exist, secure and CORS-enabled, before any view:
     // a module script with crossorigin loads only from such a scheme.
-    WebKitWebContext* context = webkit_web_context_get_default();
     // Two small local pages: nothing is worth caching across loads.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
-    static std::once_flag registered;
-    std::call_once(registered, [context] {
     webkit_web_context_register_uri_scheme(
         context, app_scheme,
         [](WebKitURISchemeRequest* request, gpointer) {
@@ -478,7 +483,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
             g_bytes_unref(bytes);
         },
         nullptr, nullptr);
-    });
     scheme_owner.store(impl.get());
 
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));

@@ -1,6 +1,7 @@
 #include "platform/linux/portaudio_audio_device.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -14,12 +15,27 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/overflow_reporter.h"
+
 namespace murenta {
 namespace {
 
 // ALSA reports every card it probes and cannot find on stderr; none of that
 // concerns the user, and real failures come back through PortAudio's results.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_jack_message(const char*) {}
+
+// JACK's client library (loaded with PortAudio, and by ALSA's jack plugin)
+// prints every failed probe for a JACK server on stderr. It is looked up in
+// the running process, so that nothing is loaded for it.
+void quiet_jack_messages() {
+    using MessageFunction = void (*)(const char*);
+    using Setter = void (*)(MessageFunction);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (void* found = ::dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(found)(&quiet_jack_message);
+    }
+}
 
 std::string pa_error_text(PaError error) {
     if (error == paUnanticipatedHostError) {
@@ -36,7 +52,9 @@ class PaSession {
 public:
     PaSession() {
         snd_lib_error_set_handler(&quiet_alsa_errors);
+        quiet_jack_messages();
         const PaError error = Pa_Initialize();
+        quiet_jack_messages();  // in case PortAudio's JACK host put its own back
         snd_lib_error_set_handler(nullptr);
         if (error != paNoError) init_error_ = pa_error_text(error);
     }
@@ -75,7 +93,8 @@ public:
         : session_(std::move(session)),
           channels_(channels),
           on_data_(std::move(on_data)),
-          on_error_(std::move(on_error)) {}
+          on_error_(on_error),
+          overflows_(std::move(on_error)) {}
     ~PaInputStream() override { close(); }
 
     Result<void> open(PaDeviceIndex device, const StreamConfig& config, PaSampleFormat format) {
@@ -104,6 +123,7 @@ public:
         if (!stream_) return fail("PortAudio: o stream de entrada já foi fechado");
         const PaError error = Pa_StartStream(stream_);
         if (error != paNoError) return fail(pa_error_text(error));
+        overflows_.start();
         return {};
     }
 
@@ -115,13 +135,14 @@ public:
         Pa_StopStream(stream_);
         Pa_CloseStream(stream_);
         stream_ = nullptr;
+        overflows_.stop();
     }
 
 private:
     static int on_capture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags flags, void* user) {
         auto* self = static_cast<PaInputStream*>(user);
-        if ((flags & paInputOverflow) && self->on_error_) self->on_error_("estouro na entrada: amostras perdidas");
+        if (flags & paInputOverflow) self->overflows_.count();
         if (input) self->on_data_(input, static_cast<std::size_t>(frames) * self->channels_);
         return paContinue;
     }
@@ -135,6 +156,7 @@ private:
     std::size_t channels_;
     CaptureCallback on_data_;
     StreamErrorCallback on_error_;
+    OverflowReporter overflows_;
     PaStream* stream_ = nullptr;
     std::atomic<bool> closing_{false};
 };

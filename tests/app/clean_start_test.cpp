@@ -1,0 +1,102 @@
+// The real program on an empty home: what a clean start writes, and what it
+// prints on standard error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::TempDir;
+
+struct Home {
+    TempDir root;
+    fs::path data_dir() const { return root.path() / ".local" / "share" / "com.murenta.app"; }
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", root.path().string()},
+                {"XDG_DATA_HOME", (root.path() / ".local" / "share").string()},
+                {"XDG_CONFIG_HOME", (root.path() / ".config").string()},
+                {"XDG_CACHE_HOME", (root.path() / ".cache").string()},
+                // The session's accessibility bus is no part of this program.
+                {"NO_AT_BRIDGE", "1"}};
+    }
+};
+
+// Where a start may write under the home: our data directory, the key store,
+// and what the desktop's own libraries keep.
+const char* const kAllowed[] = {
+    ".local/share/com.murenta.app",  // settings, history, models, logs
+    ".local/share/keyrings",         // the key store (gnome-keyring)
+    ".cache/dconf",                  // GSettings through dconf
+    ".config/pulse",                 // the PulseAudio client's cookie and runtime link
+    ".cache/fontconfig",             // fontconfig's cache, when the system's is stale
+    ".cache/mesa_shader_cache",      // Mesa's shader cache
+};
+
+bool allowed(const fs::path& relative) {
+    const std::string path = relative.generic_string();
+    for (const std::string root : kAllowed) {
+        if (path == root || path.starts_with(root + "/")) return true;
+        if (root.starts_with(path + "/")) return true;  // a parent of an allowed folder
+    }
+    return false;
+}
+
+// Both windows asked for the settings: their pages and WebKit are up.
+bool wait_for_both_pages(const ChildProcess& program) {
+    const std::string asked = "[murenta] get_settings chamado\n";
+    for (int i = 0; i < 400; ++i) {
+        const std::string out = program.standard_output();
+        const auto first = out.find(asked);
+        if (first != std::string::npos && out.find(asked, first + 1) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
+    Home home;
+    ChildProcess program({MURENTA_BINARY}, home.environment());
+    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 30s)) << program.standard_error();
+    ASSERT_TRUE(wait_for_both_pages(program)) << program.standard_output();
+    // The audio layer comes up two seconds after the start and probes the
+    // sound system for a while.
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.standard_error(), "");
+
+    std::vector<std::string> unexpected;
+    for (const auto& entry : fs::recursive_directory_iterator(home.root.path())) {
+        const fs::path relative = fs::relative(entry.path(), home.root.path());
+        if (!allowed(relative)) unexpected.push_back(relative.generic_string());
+    }
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_regular_file(home.data_dir() / "murenta.db"));
+    program.terminate();
+}
+
+TEST(CleanStart, AFatalStartUpMessageEndsTheProgramWithCode101) {
+    Home home;
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "murenta.db", std::ios::binary) << std::string(4096, 'x');
+    ChildProcess program({MURENTA_BINARY}, home.environment());
+    const auto code = program.wait_for_exit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 101);
+    EXPECT_EQ(program.standard_error(),
+              "Failed to setup app: error encountered during setup hook: file is not a database\n");
+}
+
+}  // namespace
+}  // namespace murenta
