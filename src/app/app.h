@@ -3,16 +3,25 @@
 // the shared state, the data directory and the platform's services.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/shared_state.h"
 #include "core/result.h"
+#include "core/scheduler.h"
+#include "core/worker_pool.h"
 #include "platform/audio_device.h"
+#include "platform/clipboard.h"
+#include "platform/global_shortcuts.h"
+#include "platform/http_client.h"
 #include "platform/key_protector.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "platform/window_system.h"
 
 namespace murenta {
 
@@ -21,7 +30,18 @@ struct PlatformServices {
     std::shared_ptr<AudioDevices> audio_devices;
     std::unique_ptr<KeyProtector> key_protector;
     std::unique_ptr<TrayHost> tray_host;
+    // The desktop services; left empty, each is one that fails politely.
+    std::unique_ptr<GlobalShortcuts> global_shortcuts;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<WindowSystem> window_system;
+    // Cloud transcription; left empty, every request fails.
+    std::shared_ptr<HttpClient> http_client;
+    // The overlay's hide timers; left empty, detached threads.
+    std::unique_ptr<Scheduler> scheduler;
 };
+
+// Threads of the pool of blocking work (pipelines, model loads).
+inline constexpr std::size_t kWorkerThreads = 4;
 
 using DataDirResolver = std::function<Result<std::filesystem::path>()>;
 
@@ -35,6 +55,23 @@ public:
     KeyProtector& key_protector() { return *services_.key_protector; }
     TrayHost& tray_host() { return *services_.tray_host; }
     const std::shared_ptr<AudioDevices>& audio_devices() const { return services_.audio_devices; }
+    GlobalShortcuts& global_shortcuts() { return *services_.global_shortcuts; }
+    Clipboard& clipboard() { return *services_.clipboard; }
+    WindowSystem& window_system() { return *services_.window_system; }
+    const std::shared_ptr<HttpClient>& http_client() const { return services_.http_client; }
+    Scheduler& scheduler() { return *services_.scheduler; }
+    // The pool of blocking work; any thread may submit.
+    WorkerPool& workers() { return workers_; }
+
+    // Bumped at every overlay show, so a hide timer can tell whether the
+    // overlay it was set for is still the one shown.
+    // Held while an overlay change emits its event and posts its window work,
+    // so events and window changes keep one order.
+    std::atomic<std::uint64_t>& overlay_generation() { return overlay_generation_; }
+    std::mutex& overlay_lock() { return overlay_lock_; }
+    // One paste at a time: two pipelines would interleave their clipboard
+    // writes and keystrokes.
+    std::mutex& injection_lock() { return injection_lock_; }
 
     // The per-user data directory; resolves only and creates nothing.
     // Fails with "unknown path" when the user has no home.
@@ -44,7 +81,8 @@ public:
     void exit(int code) { shell_.exit(code); }
 
     // Starts a dictation, or stops what the Recorder records. Main thread.
-    // Supplied by the dictation control; does nothing until then.
+    // The program fills it with the dictation control's toggle; tests may put
+    // their own. Does nothing until then.
     std::function<void()> toggle_recording_now = [] {};
 
 private:
@@ -52,6 +90,12 @@ private:
     PlatformServices services_;
     DataDirResolver data_dir_;
     SharedState state_;
+    std::atomic<std::uint64_t> overlay_generation_{0};
+    std::mutex overlay_lock_;
+    std::mutex injection_lock_;
+    // Last: its tasks reach everything above, so it stops (finishing what is
+    // queued) before any of it goes.
+    WorkerPool workers_{kWorkerThreads};
 };
 
 }  // namespace murenta

@@ -18,11 +18,15 @@
 #include "injector/injection_target.h"
 #include "platform/icons.h"
 #include "platform/linux/aes_gcm_key_protector.h"
+#include "platform/linux/curl_http_client.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/portaudio_audio_device.h"
 #include "platform/linux/sni_tray.h"
 #include "settings/data_dir.h"
 #include "settings/settings_file.h"
+#include "shortcuts/dictation.h"
+#include "shortcuts/shortcuts.h"
 #include "stt/engine.h"
 
 namespace murenta {
@@ -96,6 +100,8 @@ Result<void> setup_app(App& app) {
     };
     if (auto tray = build_tray(app.tray_host(), tray_icon_png(), std::move(actions)); !tray) return tray;
 
+    (void)register_saved_shortcut(app);
+
     // The audio layer probes the sound system for a while; doing that off the
     // main thread, once the pages have had the machine to themselves, spares
     // the first dictation the delay.
@@ -150,12 +156,16 @@ int run() {
     auto shell = GtkShell::create(std::move(shell_config));
     if (!shell) stop_with_fatal_message("error while running Murenta: " + shell.error(), 101);
 
-    PlatformServices services{
-        .audio_devices = make_portaudio_audio_devices(),
-        .key_protector = make_user_key_protector(),
-        .tray_host = make_sni_tray_host(),
-    };
+    PlatformServices services;
+    services.audio_devices = make_portaudio_audio_devices();
+    services.key_protector = make_user_key_protector();
+    services.tray_host = make_sni_tray_host();
+    services.global_shortcuts = make_x11_global_shortcuts();
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.http_client = make_curl_http_client();
     App app(**shell, std::move(services), data_dir_from_environment);
+    app.toggle_recording_now = [&app] { toggle_recording_now(app); };
     running_app = &app;
 
     auto exit_code = (*shell)->run([&app](Shell&) { return setup_app(app); });

@@ -18,7 +18,8 @@ int app_main();
 int run();
 
 // The setup hook: registers Recorder, SttEngine, InjectionTarget, Settings and
-// Db in this order, builds the tray. Main thread, once, before any command.
+// Db in this order, builds the tray and registers the saved global shortcut.
+// Main thread, once, before any command.
 Result<void> setup_app(App& app);
 
 // The window-event hook: a close request of "main" hides it instead (the

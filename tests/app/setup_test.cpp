@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "injector/injection_target.h"
 #include "platform/fake/fake_audio_device.h"
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_key_protector.h"
 #include "platform/fake/fake_shell.h"
 #include "settings/settings.h"
@@ -23,16 +24,21 @@ struct SetupFixture {
     testing::TempDir home;
     FakeShell shell;
     NullTrayHost* tray = nullptr;
+    FakeGlobalShortcuts* shortcuts = nullptr;
     std::unique_ptr<App> app;
 
     explicit SetupFixture(DataDirResolver resolver = {}) {
         auto tray_host = std::make_unique<NullTrayHost>();
         tray = tray_host.get();
         if (!resolver) resolver = [dir = home.path() / "com.murenta.app"]() -> Result<fs::path> { return dir; };
-        app = std::make_unique<App>(shell,
-                                    PlatformServices{std::make_shared<FakeAudioDevices>(),
-                                                     std::make_unique<testing::FakeKeyProtector>(), std::move(tray_host)},
-                                    std::move(resolver));
+        PlatformServices services;
+        services.audio_devices = std::make_shared<FakeAudioDevices>();
+        services.key_protector = std::make_unique<testing::FakeKeyProtector>();
+        services.tray_host = std::move(tray_host);
+        auto global_shortcuts = std::make_unique<FakeGlobalShortcuts>();
+        shortcuts = global_shortcuts.get();
+        services.global_shortcuts = std::move(global_shortcuts);
+        app = std::make_unique<App>(shell, std::move(services), std::move(resolver));
     }
     fs::path data_dir() const { return home.path() / "com.murenta.app"; }
 };
@@ -47,7 +53,10 @@ TEST(SetupApp, RegistersTheFivePiecesInOrderThenBuildsTheTray) {
     const std::vector<std::type_index> expected{typeid(Recorder), typeid(SttEngine), typeid(InjectionTarget),
                                                 typeid(Settings), typeid(Db)};
     EXPECT_EQ(fixture.app->state().registration_order(), expected);
-    EXPECT_EQ(out, "[murenta] settings carregadas: onboarding_done=false\n[murenta] tray criado\n");
+    EXPECT_EQ(out,
+              "[murenta] settings carregadas: onboarding_done=false\n[murenta] tray criado\n"
+              "[murenta] atalho global registrado: Ctrl+Alt+Space\n");
+    EXPECT_EQ(fixture.shortcuts->registered(), (std::vector<Hotkey>{Hotkey{true, true, false, false, "Space"}}));
     ASSERT_EQ(fixture.tray->built().size(), 1u);
     EXPECT_EQ(fixture.tray->built()[0].id, "main-tray");
     EXPECT_TRUE(fs::exists(fixture.data_dir() / "murenta.db"));

@@ -1,0 +1,25 @@
+#include "commands/events.h"
+
+#include "core/json_text.h"
+
+namespace murenta {
+
+std::string overlay_state_json(bool visible, std::string_view state) {
+    std::string out = visible ? "{\"visible\":true,\"state\":" : "{\"visible\":false,\"state\":";
+    append_json_string(out, state);
+    out.push_back('}');
+    return out;
+}
+
+std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted) {
+    std::string out = "{\"text\":";
+    append_json_string(out, text);
+    out += ",\"durationSecs\":";
+    out += number_text_f32(duration_secs);
+    out += inserted ? ",\"inserted\":true}" : ",\"inserted\":false}";
+    return out;
+}
+
+std::string text_payload_json(std::string_view text) { return json_string(text); }
+
+}  // namespace murenta

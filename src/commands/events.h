@@ -1,0 +1,21 @@
+// Payload writers of the events to the pages: compact JSON, keys in
+// declaration order, non-finite floats as null. One writer per payload; the
+// audio and model payloads keep theirs beside their senders
+// (audio_level_json, recording_info_json, reason_json).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace murenta {
+
+// {"visible":true,"state":"listening"}
+std::string overlay_state_json(bool visible, std::string_view state);
+
+// {"text":"…","durationSecs":1.5,"inserted":true}
+std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted);
+
+// A JSON text: "\"Ctrl+Alt+Space\"" (the payload of "shortcut-changed").
+std::string text_payload_json(std::string_view text);
+
+}  // namespace murenta

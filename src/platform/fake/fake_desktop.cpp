@@ -1,0 +1,112 @@
+#include "platform/fake/fake_desktop.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace murenta {
+
+Result<void> FakeGlobalShortcuts::register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) {
+    std::lock_guard guard(lock_);
+    if (refuse_with) return fail(*refuse_with);
+    for (auto& [known, known_handler] : hotkeys_) {
+        if (known == hotkey) {
+            known_handler = std::move(handler);
+            return {};
+        }
+    }
+    hotkeys_.emplace_back(hotkey, std::move(handler));
+    return {};
+}
+
+void FakeGlobalShortcuts::unregister_hotkey(const Hotkey& hotkey) {
+    std::lock_guard guard(lock_);
+    std::erase_if(hotkeys_, [&](const auto& entry) { return entry.first == hotkey; });
+}
+
+void FakeGlobalShortcuts::unregister_all() {
+    std::lock_guard guard(lock_);
+    hotkeys_.clear();
+}
+
+bool FakeGlobalShortcuts::fire(const Hotkey& hotkey, ShortcutState state) {
+    ShortcutHandler handler;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [known, known_handler] : hotkeys_)
+            if (known == hotkey) handler = known_handler;
+    }
+    if (!handler) return false;
+    handler(state);
+    return true;
+}
+
+std::vector<Hotkey> FakeGlobalShortcuts::registered() const {
+    std::lock_guard guard(lock_);
+    std::vector<Hotkey> out;
+    for (const auto& entry : hotkeys_) out.push_back(entry.first);
+    return out;
+}
+
+Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
+    std::lock_guard guard(lock_);
+    if (failure) return fail(*failure);
+    text_ = std::string(utf8_text);
+    return {};
+}
+
+std::optional<std::string> FakeClipboard::text() const {
+    std::lock_guard guard(lock_);
+    return text_;
+}
+
+void FakeClipboard::preset(std::string text) {
+    std::lock_guard guard(lock_);
+    text_ = std::move(text);
+}
+
+namespace {
+std::string hex(WindowHandle window) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(window));
+    return buffer;
+}
+}  // namespace
+
+WindowHandle FakeWindowSystem::foreground_window() {
+    note("foreground");
+    std::lock_guard guard(lock_);
+    return foreground;
+}
+
+WindowHandle FakeWindowSystem::top_level_of(WindowHandle window) {
+    std::lock_guard guard(lock_);
+    const auto it = parents.find(window);
+    return it == parents.end() ? window : it->second;
+}
+
+Result<void> FakeWindowSystem::activate(WindowHandle window) {
+    note("activate " + hex(window));
+    std::lock_guard guard(lock_);
+    if (activate_failure) return fail(*activate_failure);
+    foreground = window;
+    return {};
+}
+
+Result<void> FakeWindowSystem::send_paste() {
+    note("paste");
+    std::lock_guard guard(lock_);
+    if (paste_failure) return fail(*paste_failure);
+    return {};
+}
+
+std::vector<std::string> FakeWindowSystem::calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+}
+
+void FakeWindowSystem::note(std::string call) {
+    std::lock_guard guard(lock_);
+    calls_.push_back(std::move(call));
+}
+
+}  // namespace murenta

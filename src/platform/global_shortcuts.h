@@ -1,0 +1,60 @@
+// The global-shortcut service: a key combination that reaches the program
+// whichever application has the focus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace murenta {
+
+// A combination: modifiers and one main key, named by its W3C UI Events code
+// value in canonical form ("Space", "KeyQ", "Digit7", "F12", "ArrowUp").
+struct Hotkey {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool win = false;  // the logo key
+    std::string code = "Space";
+
+    bool has_modifier() const { return ctrl || alt || shift || win; }
+    bool operator==(const Hotkey&) const = default;
+};
+
+enum class ShortcutState { pressed, released };
+
+// Called once per physical press (on the main thread) and once for its
+// release (on the service's key-watching thread). Must not block for long.
+using ShortcutHandler = std::function<void(ShortcutState)>;
+
+class GlobalShortcuts {
+public:
+    virtual ~GlobalShortcuts() = default;
+
+    // Main thread. Takes the combination for the whole desktop. Fails with a
+    // sentence that names the cause (another program holds it, an unknown
+    // key, no display). Registering a combination that is registered already
+    // replaces its handler. Blocks for one round trip to the display.
+    virtual Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) = 0;
+
+    // Main thread. Gives the combination back; unknown combinations are
+    // ignored. A release still being watched is reported no more.
+    virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
+
+    // Main thread. Gives every registered combination back.
+    virtual void unregister_all() = 0;
+};
+
+// For a program without a desktop: every registration fails.
+class UnavailableGlobalShortcuts final : public GlobalShortcuts {
+public:
+    Result<void> register_hotkey(const Hotkey&, ShortcutHandler) override {
+        return fail("atalhos globais indisponíveis sem servidor gráfico");
+    }
+    void unregister_hotkey(const Hotkey&) override {}
+    void unregister_all() override {}
+};
+
+}  // namespace murenta

@@ -1,0 +1,277 @@
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/x11_desktop.h"
+
+namespace murenta {
+namespace {
+
+constexpr auto kReleasePoll = std::chrono::milliseconds(50);
+
+struct NamedKeysym {
+    std::string_view code;
+    KeySym keysym;
+};
+
+constexpr std::array<NamedKeysym, 24> kNamedKeys{{
+    {"Backquote", XK_grave},       {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright}, {"Comma", XK_comma},     {"Equal", XK_equal},
+    {"Minus", XK_minus},           {"Period", XK_period},       {"Quote", XK_apostrophe},
+    {"Semicolon", XK_semicolon},   {"Slash", XK_slash},         {"Backspace", XK_BackSpace},
+    {"Enter", XK_Return},          {"Space", XK_space},         {"Tab", XK_Tab},
+    {"Delete", XK_Delete},         {"End", XK_End},             {"Home", XK_Home},
+    {"PageDown", XK_Next},         {"PageUp", XK_Prior},        {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},        {"ArrowRight", XK_Right},    {"ArrowUp", XK_Up},
+}};
+
+// The keysym of a canonical W3C code value; NoSymbol when it names none.
+KeySym keysym_of(std::string_view code) {
+    for (const auto& named : kNamedKeys)
+        if (named.code == code) return named.keysym;
+    if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
+        return XK_a + (code[3] - 'A');
+    if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9')
+        return XK_0 + (code[5] - '0');
+    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
+        unsigned n = 0;
+        for (const char c : code.substr(1)) {
+            if (c < '0' || c > '9') return NoSymbol;
+            n = n * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
+    }
+    return NoSymbol;
+}
+
+// The modifier bit that NumLock sets on this server's modifier map.
+unsigned num_lock_mask(Display* display) {
+    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    if (num_lock == 0) return 0;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return 0;
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
+        for (int k = 0; k < map->max_keypermod; ++k)
+            if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+    XFreeModifiermap(map);
+    return mask;
+}
+
+class X11GlobalShortcuts final : public GlobalShortcuts {
+public:
+    explicit X11GlobalShortcuts(GdkDisplay* display)
+        : gdk_display_(GDK_DISPLAY(g_object_ref(display))),
+          display_(gdk_x11_display_get_xdisplay(display)),
+          root_(DefaultRootWindow(display_)) {
+        // The key-watching thread has a connection of its own: Xlib
+        // connections are not shared between threads here.
+        watch_display_ = XOpenDisplay(DisplayString(display_));
+        gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
+        watcher_ = std::thread([this] { watch_releases(); });
+    }
+
+    ~X11GlobalShortcuts() override {
+        unregister_all();
+        gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+        if (watch_display_) XCloseDisplay(watch_display_);
+        g_object_unref(gdk_display_);
+    }
+
+    Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) override {
+        const KeySym keysym = keysym_of(hotkey.code);
+        if (keysym == NoSymbol) return fail("tecla desconhecida: " + hotkey.code);
+        const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+        if (keycode == 0) return fail("a tecla " + hotkey.code + " não existe neste teclado");
+        const unsigned modifiers = modifier_mask(hotkey);
+        {
+            std::lock_guard guard(lock_);
+            for (auto& known : grabs_) {
+                if (known.hotkey == hotkey) {
+                    known.handler = std::move(handler);
+                    return {};
+                }
+            }
+        }
+        const unsigned num_lock = num_lock_mask(display_);
+        gdk_x11_display_error_trap_push(gdk_display_);
+        for (const unsigned variant : variants(num_lock))
+            XGrabKey(display_, keycode, modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
+        // A combination that another client holds fails with BadAccess, seen
+        // only once the server has answered.
+        XSync(display_, False);
+        const int error = gdk_x11_display_error_trap_pop(gdk_display_);
+        if (error != 0) {
+            ungrab(keycode, modifiers, num_lock);
+            if (error == BadAccess) return fail("a combinação já está registrada por outro programa");
+            return fail("o servidor X recusou o atalho (erro " + std::to_string(error) + ")");
+        }
+        std::lock_guard guard(lock_);
+        grabs_.push_back(Grab{hotkey, keycode, modifiers, num_lock, std::move(handler), next_id_++});
+        return {};
+    }
+
+    void unregister_hotkey(const Hotkey& hotkey) override {
+        std::vector<Grab> gone;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = grabs_.begin(); it != grabs_.end();) {
+                if (it->hotkey == hotkey) {
+                    gone.push_back(std::move(*it));
+                    it = grabs_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& grab : gone) ungrab(grab.keycode, grab.modifiers, grab.num_lock);
+    }
+
+    void unregister_all() override {
+        std::vector<Grab> gone;
+        {
+            std::lock_guard guard(lock_);
+            gone.swap(grabs_);
+        }
+        for (const auto& grab : gone) ungrab(grab.keycode, grab.modifiers, grab.num_lock);
+    }
+
+private:
+    struct Grab {
+        Hotkey hotkey;
+        KeyCode keycode = 0;
+        unsigned modifiers = 0;
+        unsigned num_lock = 0;
+        ShortcutHandler handler;
+        std::uint64_t id = 0;
+    };
+
+    // The press whose release the watcher waits for.
+    struct Watch {
+        std::uint64_t grab_id = 0;
+        KeyCode keycode = 0;
+    };
+
+    static unsigned modifier_mask(const Hotkey& hotkey) {
+        return (hotkey.ctrl ? ControlMask : 0u) | (hotkey.alt ? Mod1Mask : 0u) | (hotkey.shift ? ShiftMask : 0u) |
+               (hotkey.win ? Mod4Mask : 0u);
+    }
+
+    // The combination with NumLock and CapsLock on or off.
+    static std::vector<unsigned> variants(unsigned num_lock) {
+        std::vector<unsigned> out{0u, LockMask};
+        if (num_lock != 0) {
+            out.push_back(num_lock);
+            out.push_back(num_lock | LockMask);
+        }
+        return out;
+    }
+
+    void ungrab(KeyCode keycode, unsigned modifiers, unsigned num_lock) {
+        gdk_x11_display_error_trap_push(gdk_display_);
+        for (const unsigned variant : variants(num_lock)) XUngrabKey(display_, keycode, modifiers | variant, root_);
+        XSync(display_, False);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+    }
+
+    // Main thread, for every event of GDK's connection.
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* self = static_cast<X11GlobalShortcuts*>(data);
+        auto* event = static_cast<XEvent*>(native);
+        if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        if (event->xkey.window != self->root_) return GDK_FILTER_CONTINUE;
+        return self->on_key(event->xkey) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+    }
+
+    bool on_key(const XKeyEvent& key) {
+        ShortcutHandler handler;
+        {
+            std::lock_guard guard(lock_);
+            const Grab* match = nullptr;
+            for (const auto& grab : grabs_) {
+                const unsigned state = key.state & ~(LockMask | grab.num_lock);
+                if (grab.keycode == key.keycode && (state & 0xFF) == grab.modifiers) match = &grab;
+            }
+            if (!match) return false;
+            // Releases are the watcher's; a press while one is watched is the
+            // key's auto-repeat.
+            if (key.type != KeyPress || watch_) return true;
+            watch_ = Watch{match->id, match->keycode};
+            handler = match->handler;
+        }
+        wake_.notify_all();
+        if (handler) handler(ShortcutState::pressed);
+        return true;
+    }
+
+    // The watching thread: polls the keyboard while a press is out, and
+    // reports the release of its main key. Modifiers alone do not count.
+    void watch_releases() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stopping_ || watch_; });
+            if (stopping_) return;
+            const Watch watching = *watch_;
+            guard.unlock();
+            bool up = false;
+            while (!up) {
+                std::this_thread::sleep_for(kReleasePoll);
+                char keys[32] = {};
+                if (watch_display_) XQueryKeymap(watch_display_, keys);
+                up = !watch_display_ || (keys[watching.keycode / 8] & (1 << (watching.keycode % 8))) == 0;
+                std::lock_guard check(lock_);
+                if (stopping_) return;
+            }
+            guard.lock();
+            watch_.reset();
+            ShortcutHandler handler;
+            for (const auto& grab : grabs_)
+                if (grab.id == watching.grab_id) handler = grab.handler;
+            if (!handler) continue;  // unregistered meanwhile
+            guard.unlock();
+            handler(ShortcutState::released);
+            guard.lock();
+        }
+    }
+
+    GdkDisplay* gdk_display_;
+    Display* display_;
+    Window root_;
+    Display* watch_display_ = nullptr;
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Grab> grabs_;
+    std::optional<Watch> watch_;
+    std::uint64_t next_id_ = 1;
+    bool stopping_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<UnavailableGlobalShortcuts>();
+    return std::make_unique<X11GlobalShortcuts>(display);
+}
+
+}  // namespace murenta

@@ -1,0 +1,269 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/x11_desktop.h"
+
+namespace murenta {
+namespace {
+
+std::string handle_text(WindowHandle window) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(window));
+    return buffer;
+}
+
+// Every X call goes through GDK's connection on the main thread, inside
+// GDK's error trap: a window that vanished is an answer here, not a crash.
+class X11WindowSystem final : public WindowSystem {
+public:
+    explicit X11WindowSystem(GdkDisplay* display)
+        : gdk_display_(GDK_DISPLAY(g_object_ref(display))),
+          display_(gdk_x11_display_get_xdisplay(display)),
+          root_(DefaultRootWindow(display_)),
+          main_thread_(std::this_thread::get_id()) {}
+    ~X11WindowSystem() override { g_object_unref(gdk_display_); }
+
+    WindowHandle foreground_window() override {
+        return on_main([this] { return trapped([this] { return focused_top_level(); }); });
+    }
+
+    WindowHandle top_level_of(WindowHandle window) override {
+        return on_main([this, window] { return trapped([this, window] { return client_of(window); }); });
+    }
+
+    Result<void> activate(WindowHandle window) override {
+        return on_main([this, window]() -> Result<void> {
+            gdk_x11_display_error_trap_push(gdk_display_);
+            XWindowAttributes attributes{};
+            const bool exists = window != 0 && XGetWindowAttributes(display_, window, &attributes) != 0;
+            XSync(display_, False);
+            if (gdk_x11_display_error_trap_pop(gdk_display_) != 0 || !exists)
+                return fail("a janela " + handle_text(window) + " não existe mais");
+            gdk_x11_display_error_trap_push(gdk_display_);
+            if (window_manager_present()) {
+                XEvent message{};
+                message.xclient.type = ClientMessage;
+                message.xclient.window = window;
+                message.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+                message.xclient.format = 32;
+                message.xclient.data.l[0] = 2;  // a request from a pager: honoured without a user time
+                message.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+            } else {
+                XRaiseWindow(display_, window);
+                XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+            }
+            XSync(display_, False);
+            const int error = gdk_x11_display_error_trap_pop(gdk_display_);
+            if (error != 0) return fail("a janela " + handle_text(window) + " não pôde ser ativada");
+            return {};
+        });
+    }
+
+    Result<void> send_paste() override {
+        return on_main([this]() -> Result<void> {
+            int event_base = 0, error_base = 0, major = 0, minor = 0;
+            if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
+                return fail("falha ao inicializar XTest: o servidor X não tem a extensão XTEST");
+            const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+            const KeyCode v = XKeysymToKeycode(display_, XK_v);
+            if (control == 0 || v == 0) return fail("o teclado atual não tem as teclas Ctrl e V");
+            gdk_x11_display_error_trap_push(gdk_display_);
+            release_held_modifiers();
+            XTestFakeKeyEvent(display_, control, True, CurrentTime);
+            XTestFakeKeyEvent(display_, v, True, CurrentTime);
+            XTestFakeKeyEvent(display_, v, False, CurrentTime);
+            XTestFakeKeyEvent(display_, control, False, CurrentTime);
+            XSync(display_, False);
+            const int error = gdk_x11_display_error_trap_pop(gdk_display_);
+            if (error != 0) return fail("o servidor X recusou as teclas simuladas (erro " + std::to_string(error) + ")");
+            return {};
+        });
+    }
+
+private:
+    template <typename Task>
+    auto on_main(Task task) -> decltype(task()) {
+        using Value = decltype(task());
+        if (std::this_thread::get_id() == main_thread_) return task();
+        struct Call {
+            Task task;
+            std::promise<Value> answer;
+        };
+        auto* call = new Call{std::move(task), {}};  // owned by the idle callback below
+        auto answer = call->answer.get_future();
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<Call> owned(static_cast<Call*>(data));
+                owned->answer.set_value(owned->task());
+                return G_SOURCE_REMOVE;
+            },
+            call);
+        return answer.get();
+    }
+
+    template <typename Task>
+    WindowHandle trapped(Task task) {
+        gdk_x11_display_error_trap_push(gdk_display_);
+        const WindowHandle value = task();
+        XSync(display_, False);
+        return gdk_x11_display_error_trap_pop(gdk_display_) == 0 ? value : 0;
+    }
+
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    // A window property of 32-bit items: its first item, or 0.
+    unsigned long first_item(Window window, Atom property, Atom type) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(display_, window, property, 0, 1, False, type, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && actual == type && format == 32 && count >= 1)
+            value = reinterpret_cast<unsigned long*>(data)[0];
+        if (data) XFree(data);
+        return value;
+    }
+
+    bool has_property(Window window, Atom property) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(display_, window, property, 0, 0, False, AnyPropertyType, &actual,
+                                              &format, &count, &after, &data) == Success &&
+                           actual != None;
+        if (data) XFree(data);
+        return found;
+    }
+
+    // An EWMH window manager names a check window that names itself.
+    bool window_manager_present() {
+        const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
+        const Window wm = first_item(root_, check, XA_WINDOW);
+        if (wm == 0) return false;
+        gdk_x11_display_error_trap_push(gdk_display_);
+        const Window confirmed = first_item(wm, check, XA_WINDOW);
+        XSync(display_, False);
+        return gdk_x11_display_error_trap_pop(gdk_display_) == 0 && confirmed == wm;
+    }
+
+    // The application's own top-level window that holds `window`: the one
+    // with WM_STATE when a window manager framed it, else the child of the
+    // root. 0 for the root or a window that does not exist.
+    WindowHandle client_of(WindowHandle window) {
+        if (window == 0 || window == root_) return 0;
+        const Atom wm_state = atom("WM_STATE");
+        Window current = window;
+        Window child_of_root = 0;
+        for (int depth = 0; depth < 64; ++depth) {
+            if (has_property(current, wm_state)) return current;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display_, current, &root, &parent, &children, &count)) return 0;
+            if (children) XFree(children);
+            if (parent == root_ || parent == 0) {
+                child_of_root = current;
+                break;
+            }
+            current = parent;
+        }
+        if (child_of_root == 0) return 0;
+        // A frame of a window manager that sets no WM_STATE on the way up:
+        // its client is the first descendant that has one.
+        return client_below(child_of_root, wm_state, 4).value_or(child_of_root);
+    }
+
+    std::optional<Window> client_below(Window window, Atom wm_state, int depth) {
+        if (depth == 0) return std::nullopt;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i)
+            if (has_property(children[i], wm_state)) found = children[i];
+        for (unsigned i = 0; i < count && !found; ++i) found = client_below(children[i], wm_state, depth - 1);
+        if (children) XFree(children);
+        return found;
+    }
+
+    WindowHandle focused_top_level() {
+        if (window_manager_present()) return first_item(root_, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (focus == None) return 0;
+        if (focus == PointerRoot) {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == 0) return 0;
+            focus = child;
+        }
+        return client_of(focus);
+    }
+
+    // The user may still hold the shortcut's modifiers: a paste with Alt
+    // down would be Ctrl+Alt+V.
+    void release_held_modifiers() {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return;
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[i];
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0)
+                XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        }
+        XFreeModifiermap(map);
+    }
+
+    GdkDisplay* gdk_display_;
+    Display* display_;
+    Window root_;
+    std::thread::id main_thread_;
+};
+
+class GtkClipboard final : public Clipboard {
+public:
+    Result<void> set_text(std::string_view utf8_text) override {
+        ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard) return fail("área de transferência indisponível");
+        // GTK keeps the text and answers every request for it while we own
+        // the CLIPBOARD selection.
+        gtk_clipboard_set_text(clipboard, utf8_text.data(), static_cast<gint>(utf8_text.size()));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> make_x11_window_system() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<UnavailableWindowSystem>();
+    return std::make_unique<X11WindowSystem>(display);
+}
+
+std::unique_ptr<Clipboard> make_gtk_clipboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::make_unique<UnavailableClipboard>();
+    return std::make_unique<GtkClipboard>();
+}
+
+}  // namespace murenta

@@ -1,0 +1,71 @@
+#include "shortcuts/overlay.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "commands/events.h"
+
+namespace murenta {
+namespace {
+
+constexpr PhysicalSize kConfiguredOverlaySize{320, 150};
+constexpr int kBottomMargin = 60;
+
+// Main thread.
+void place_and_show(Shell& shell) {
+    ShellWindow* overlay = shell.window("overlay");
+    if (!overlay) return;
+    if (const auto monitor = overlay->current_monitor()) {
+        auto size = overlay->outer_size();
+        const auto position =
+            overlay_position(*monitor, size ? std::optional<PhysicalSize>(*size) : std::nullopt);
+        (void)overlay->set_outer_position(position.x, position.y);
+    }
+    (void)overlay->show();
+}
+
+// Main thread.
+void hide_window(Shell& shell) {
+    if (ShellWindow* overlay = shell.window("overlay")) (void)overlay->hide();
+}
+
+void hide_locked(App& app) {
+    app.events().emit("overlay-state", overlay_state_json(false, "idle"));
+    Shell& shell = app.shell();
+    shell.post([&shell] { hide_window(shell); });
+}
+
+}  // namespace
+
+OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<PhysicalSize> overlay_size) {
+    const PhysicalSize size = overlay_size.value_or(kConfiguredOverlaySize);
+    return OverlayPosition{monitor.x + (monitor.width - size.width) / 2,
+                           monitor.y + monitor.height - size.height - kBottomMargin};
+}
+
+void set_overlay_state(App& app, std::string_view state) {
+    std::lock_guard guard(app.overlay_lock());
+    app.overlay_generation().fetch_add(1);
+    app.events().emit("overlay-state", overlay_state_json(true, state));
+    Shell& shell = app.shell();
+    shell.post([&shell] { place_and_show(shell); });
+}
+
+void hide_overlay(App& app) {
+    std::lock_guard guard(app.overlay_lock());
+    hide_locked(app);
+}
+
+void hide_overlay_after(App& app, std::uint64_t delay_ms) {
+    const std::uint64_t shown = app.overlay_generation().load();
+    app.scheduler().after(std::chrono::milliseconds(delay_ms), [&app, shown] {
+        std::lock_guard guard(app.overlay_lock());
+        if (app.overlay_generation().load() != shown) return;
+        hide_locked(app);
+    });
+}
+
+void hide_overlay_later(App& app) { hide_overlay_after(app, 1400); }
+
+}  // namespace murenta

@@ -1,0 +1,41 @@
+// The overlay window: shown with a state near the bottom of its monitor,
+// hidden, and hidden after a delay. Every show and hide sends
+// "overlay-state" first.
+//
+// Any thread: the event goes out at once, the window work is posted to the
+// main thread. Nothing here blocks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "app/app.h"
+#include "platform/shell.h"
+
+namespace murenta {
+
+struct OverlayPosition {
+    int x = 0;
+    int y = 0;
+    bool operator==(const OverlayPosition&) const = default;
+};
+
+// Pure. Centred on the monitor, its bottom edge 60 px above the monitor's;
+// a size that could not be read counts as 320 x 150.
+OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<PhysicalSize> overlay_size);
+
+// Emits {visible:true,state}, then places and shows the overlay.
+void set_overlay_state(App& app, std::string_view state);
+
+// Emits {visible:false,state:"idle"}, then hides the overlay.
+void hide_overlay(App& app);
+
+// Returns at once; after `delay_ms` hides the overlay, unless it has been
+// shown again since this call (a newer dictation keeps its overlay).
+void hide_overlay_after(App& app, std::uint64_t delay_ms);
+
+// hide_overlay_after with 1400 ms: after a failed start.
+void hide_overlay_later(App& app);
+
+}  // namespace murenta

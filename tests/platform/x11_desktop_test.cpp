@@ -1,0 +1,286 @@
+// The X11 desktop back ends on a private Xvfb, with openbox and without a
+// window manager: the global shortcut driven by xdotool, a combination that
+// another client holds, and the paste into a small X client.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "injector/injector.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/linux/x11_desktop.h"
+#include "settings/settings.h"
+#include "shortcuts/shortcuts.h"
+#include "support/child_process.h"
+#include "support/manual_scheduler.h"
+
+namespace murenta {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// A private X server (and window manager), and GDK on it.
+class Desktop {
+public:
+    explicit Desktop(bool window_manager) {
+        int number = 140 + static_cast<int>(getpid() % 200);
+        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            ++number;
+        name_ = ":" + std::to_string(number);
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        for (int i = 0; i < 100 && !probe_; ++i) {
+            std::this_thread::sleep_for(50ms);
+            probe_ = XOpenDisplay(name_.c_str());
+        }
+        if (!probe_) return;
+        if (window_manager) {
+            manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
+                                                      std::map<std::string, std::string>{{"DISPLAY", name_}});
+            const Atom check = XInternAtom(probe_, "_NET_SUPPORTING_WM_CHECK", False);
+            for (int i = 0; i < 100; ++i) {
+                Atom type;
+                int format;
+                unsigned long count = 0, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(probe_, DefaultRootWindow(probe_), check, 0, 1, False, AnyPropertyType, &type,
+                                   &format, &count, &after, &data);
+                if (data) XFree(data);
+                if (count > 0) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        setenv("DISPLAY", name_.c_str(), 1);
+        gdk_set_allowed_backends("x11");
+        if (!gtk_initialised_) {
+            gtk_initialised_ = gtk_init_check(nullptr, nullptr);
+        } else if (GdkDisplay* display = gdk_display_open(name_.c_str())) {
+            gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+        }
+    }
+    ~Desktop() {
+        if (probe_) XCloseDisplay(probe_);
+    }
+
+    bool ready() const { return probe_ && gtk_initialised_; }
+    const std::string& name() const { return name_; }
+    Display* probe() const { return probe_; }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        ChildProcess tool(std::move(args), {{"DISPLAY", name_}});
+        ASSERT_EQ(tool.wait_for_exit(10s), 0);
+    }
+
+private:
+    static inline bool gtk_initialised_ = false;
+    std::string name_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> manager_;
+    Display* probe_ = nullptr;
+};
+
+// Serves the GLib loop (and the fake shell's posted tasks) until `done` or
+// the time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout, FakeShell* shell = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (shell) shell->run_posted();
+        if (done()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+void pump_for(std::chrono::milliseconds time) {
+    pump_until([] { return false; }, time);
+}
+
+class X11Desktop : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, X11Desktop, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "openbox" : "bare"; });
+
+struct Seen {
+    ShortcutState state;
+    bool on_main;
+};
+
+TEST_P(X11Desktop, APressComesOnTheMainThreadAndItsReleaseFromTheWatcher) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    const auto main_thread = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<Seen> seen;
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return seen.size();
+    };
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [&](ShortcutState state) {
+        std::lock_guard guard(lock);
+        seen.push_back({state, std::this_thread::get_id() == main_thread});
+    }));
+
+    for (const bool num_lock : {false, true}) {
+        if (num_lock) desktop.xdotool({"key", "Num_Lock"});
+        const std::size_t before = count();
+        desktop.xdotool({"keydown", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return count() == before + 1; }, 3s)) << "num lock " << num_lock;
+        pump_for(700ms);  // long enough for the server's auto-repeat
+        desktop.xdotool({"keyup", "alt"});
+        pump_for(300ms);
+        EXPECT_EQ(count(), before + 1) << "a modifier released alone is no release";
+        desktop.xdotool({"keyup", "q"});
+        ASSERT_TRUE(pump_until([&] { return count() == before + 2; }, 3s));
+        desktop.xdotool({"keyup", "ctrl"});
+        pump_for(200ms);
+        std::lock_guard guard(lock);
+        ASSERT_EQ(seen.size(), before + 2);
+        EXPECT_EQ(seen[before].state, ShortcutState::pressed);
+        EXPECT_TRUE(seen[before].on_main);
+        EXPECT_EQ(seen[before + 1].state, ShortcutState::released);
+        EXPECT_FALSE(seen[before + 1].on_main);
+    }
+
+    shortcuts->unregister_hotkey(Hotkey{true, true, false, false, "KeyQ"});
+    desktop.xdotool({"key", "ctrl+alt+q"});
+    pump_for(300ms);
+    EXPECT_EQ(count(), 4u);
+}
+
+TEST(X11Shortcut, ACombinationHeldByAnotherClientMakesStartUpWarn) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    Display* other = desktop.probe();
+    XGrabKey(other, XKeysymToKeycode(other, XK_q), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    FakeShell shell;
+    PlatformServices services;
+    services.global_shortcuts = make_x11_global_shortcuts();
+    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    Settings settings;
+    settings.shortcut.key = "KeyQ";
+    app.state().manage(std::make_shared<Guarded<Settings>>(settings));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(register_saved_shortcut(app));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log,
+              "[murenta] ATENÇÃO: atalho global Ctrl+Alt+Q já está em uso (a combinação já está registrada por outro "
+              "programa). O app abrirá sem o atalho — troque em Configurações.\n");
+    const auto events = shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "shortcut-changed");
+    EXPECT_EQ(events[0].second, "\"Ctrl+Alt+Q\"");
+
+    // Once the other client lets go, the same combination registers.
+    XUngrabKey(other, XKeysymToKeycode(other, XK_q), ControlMask | Mod1Mask, DefaultRootWindow(other));
+    XSync(other, False);
+    EXPECT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [](ShortcutState) {}));
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    char buffer[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%02x", c);
+        out += buffer;
+    }
+    return out;
+}
+
+TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+
+    // Our own window, as the program's main window would be.
+    GtkWidget* own = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(own), 200, 100);
+    gtk_widget_show_all(own);
+    pump_for(300ms);
+    const WindowHandle own_xid = GDK_WINDOW_XID(gtk_widget_get_window(own));
+
+    FakeShell shell;
+    shell.add_window("main", true).handle = own_xid;
+    shell.add_window("overlay").handle = 0;
+    PlatformServices services;
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.scheduler = std::make_unique<testing::ManualScheduler>();
+    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+
+    ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle target_xid = std::stoull(target.standard_output().substr(6), nullptr, 16);
+    pump_for(300ms);
+    EXPECT_EQ(app.window_system().foreground_window(), target_xid);
+
+    auto inject = [&](std::string text, WindowHandle window) {
+        std::atomic<bool> done{false};
+        Result<void> result;
+        std::thread worker([&] {
+            result = inject_text(app, text, window);
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 5s, &shell);
+        worker.join();
+        return result;
+    };
+
+    // Refused: a child of our own window, and our window itself; the
+    // clipboard keeps what it had.
+    ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "antes", -1);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const Window child = XCreateSimpleWindow(display, own_xid, 0, 0, 10, 10, 0, 0, 0);
+    XSync(display, False);
+    ::testing::internal::CaptureStdout();
+    for (const WindowHandle refused : {static_cast<WindowHandle>(child), own_xid, WindowHandle{0}}) {
+        auto answer = inject("não", refused);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "janela alvo pertence ao próprio Murenta");
+    }
+    ::testing::internal::GetCapturedStdout();
+    gchar* kept = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(kept, "antes");
+    g_free(kept);
+
+    // Pasted: the focus is elsewhere first, so the target must be raised.
+    gtk_window_present(GTK_WINDOW(own));
+    pump_for(300ms);
+    const std::string text = "Olá, ação — ditado 🎙️ com acentos\nsegunda linha";
+    ::testing::internal::CaptureStdout();
+    auto pasted = inject(text, target_xid);
+    ASSERT_TRUE(pasted) << pasted.error();
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got ") != std::string::npos; }, 5s))
+        << target.standard_output();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string out = target.standard_output();
+    EXPECT_EQ(out.substr(out.find("got ") + 4, out.find('\n', out.find("got ")) - out.find("got ") - 4), hex(text));
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "[murenta] texto inserido via Ctrl+V (destino 0x%llx)\n",
+                  static_cast<unsigned long long>(target_xid));
+    EXPECT_EQ(log, expected);
+    gtk_widget_destroy(own);
+}
+
+}  // namespace
+}  // namespace murenta
