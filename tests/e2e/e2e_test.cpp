@@ -247,8 +247,110 @@ protected:
         return true;
     }
 
+
+    // A sentence in Portuguese, spoken by espeak-ng into a file; its length in seconds.
+    std::pair<fs::path, double> speech() {
+        const fs::path wav = desktop().root() / "speech.wav";
+        if (!fs::exists(wav) &&
+            desktop().run("espeak-ng -v pt-br -s 150 -w '" + wav.string() +
+                          "' 'Olá, este é um teste de ditado no Murenta.'") != 0)
+            throw std::runtime_error("espeak-ng could not speak");
+        return {wav, std::stod(desktop().capture("soxi -D '" + wav.string() + "'"))};
+    }
+
+    // Plays into the null sink, whose monitor is the default microphone; returns when played.
+    void play(const fs::path& wav) {
+        ASSERT_EQ(desktop().run("paplay --device=murenta_sink '" + wav.string() + "'"), 0);
+    }
+
+    void keys(const std::string& xdotool_arguments) { desktop().run("xdotool " + xdotool_arguments); }
+
+    // The program's global shortcut is needed from here on.
+    bool shortcut_registered(const Program& program) {
+        return program.wait_for_log("[murenta] atalho global registrado: Ctrl+Alt+Space", 20s);
+    }
+
+    // Whether the program answers a command, and not with "Command … not found".
+    static bool has_command(PageInspector& page, const std::string& command, const json& args) {
+        const auto reply = page.invoke(command, args);
+        return reply["ok"].get<bool>() ||
+               reply["error"].get<std::string>().find("not found") == std::string::npos;
+    }
+
+    static json value_of(PageInspector& page, const std::string& command, const json& args = json::object()) {
+        const auto reply = page.invoke(command, args);
+        if (!reply["ok"].get<bool>())
+            throw std::runtime_error(command + " failed: " + reply["error"].get<std::string>());
+        return reply["value"];
+    }
+
+    // The overlay states of the `overlay-state` events from `from` on.
+    static std::vector<std::string> overlay_states(const std::vector<PageEvent>& events, long long from = 0) {
+        std::vector<std::string> states;
+        for (const auto& e : events)
+            if (e.name == "overlay-state" && e.at >= from) states.push_back(e.payload["state"].get<std::string>());
+        return states;
+    }
+
     std::unique_ptr<Desktop> desktop_;
 };
+
+// The scripted test model: whatever the audio, it says the default text, or,
+// when the dictionary (the model's prompt) holds "Murenta", the other one.
+constexpr const char* kPlainText = "Frase sem dicionário.";
+constexpr const char* kDictionaryText = "Olá Murenta, isto é um teste.";
+// kDictionaryText with the substitution "teste" → "ditado".
+constexpr const char* kSubstitutedText = "Olá Murenta, isto é um ditado.";
+
+void install_model(const UserHome& home) {
+    const fs::path models = home.data_dir() / "models";
+    fs::create_directories(models);
+    const std::string command = "'" + built_files().model_tool + "' '" + (models / "ggml-base-q5_1.bin").string() +
+                                "' --type q5_1 --say ' Frase| sem| dicionário|.'"
+                                " --prompt-word Murenta ' Olá| Murenta|,| isto| é| um| teste|.'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the test model: " + command);
+}
+
+struct HistoryRow {
+    std::string text;
+    double duration_secs = 0;
+    std::string model;
+};
+
+std::vector<HistoryRow> history_rows(const fs::path& database) {
+    sqlite3* db = nullptr;
+    std::vector<HistoryRow> rows;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT text, duration_secs, model FROM transcriptions ORDER BY id", -1, &statement,
+                           nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                            sqlite3_column_double(statement, 1),
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, 2))});
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The seconds of "[murenta] transcrição concluída em {:.2}s: …", the n-th line (from 1).
+std::optional<double> recognition_seconds(const std::string& log, std::size_t number) {
+    const std::string marker = "[murenta] transcrição concluída em ";
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i < number; ++i) {
+        at = log.find(marker, at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) return std::nullopt;
+    }
+    return std::stod(log.substr(at + marker.size()));
+}
 
 bool viewable(const Program& program, const std::string& title) {
     const auto window = window_titled(program.pid(), title);
@@ -370,6 +472,273 @@ TEST_F(EndToEnd, TheRunScriptStartsTheProgramWithItsDefaults) {
     if (text.find("Bem-vindo ao Murenta") == std::string::npos)
         GTEST_SKIP() << "waits for the onboarding wizard of the interface pages; the page shows: " << text;
     EXPECT_NE(text.find("Começar"), std::string::npos) << text;
+}
+
+TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWindow) {
+    const UserHome home = make_home(desktop(), "push-to-talk");
+    install_model(home);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    if (!has_command(page, "add_dictionary_word", {{"word", "Murenta"}}))
+        GTEST_SKIP() << "waits for the dictionary and substitution commands";
+    value_of(page, "add_substitution", {{"from", "teste"}, {"to", "ditado"}});
+    ASSERT_EQ(value_of(page, "get_dictionary"), json::array({"Murenta"}));
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+    ASSERT_TRUE(target.focused());
+
+    const long long pressed_wall = wall_ms();
+    const auto pressed = Clock::now();
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+        << program.log();
+    EXPECT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
+    screenshot("listening");
+    play(wav);
+    std::this_thread::sleep_for(300ms);
+    const auto released = Clock::now();
+    keys("keyup ctrl+alt+space");
+
+    const auto paste = target.wait_for_paste(1, 60s);
+    ASSERT_TRUE(paste) << program.log();
+    EXPECT_EQ(paste->text, kSubstitutedText);
+    ASSERT_TRUE(wait_for_event(page, "transcription-result", 10s));
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["visible"] == false; }));
+    screenshot("pasted");
+    EXPECT_FALSE(viewable(program, "Murenta Overlay"));
+
+    const auto events = page_events(page);
+    std::vector<std::string> road;
+    for (const auto& name : names_of(events))
+        if (name == "recording-stopped" || name == "history-updated" || name == "transcription-result")
+            road.push_back(name);
+    EXPECT_EQ(road, (std::vector<std::string>{"recording-stopped", "history-updated", "transcription-result"}));
+    EXPECT_EQ(overlay_states(events), (std::vector<std::string>{"listening", "transcribing", "done", "idle"}));
+    const auto find = [&](const std::string& name, const std::string& state = {}) {
+        return *std::find_if(events.begin(), events.end(), [&](const PageEvent& e) {
+            return e.name == name && (state.empty() || e.payload["state"] == state);
+        });
+    };
+    const auto hidden_after = find("overlay-state", "idle").at - find("overlay-state", "done").at;
+    EXPECT_GE(hidden_after, 1190) << "the overlay hid too early";
+    EXPECT_LT(hidden_after, 2500) << "the overlay hid too late";
+    const auto result = find("transcription-result").payload;
+    EXPECT_EQ(result["text"], kSubstitutedText);
+    EXPECT_EQ(result["inserted"], true);
+
+    // One history entry, as long as the whole recording.
+    const double recorded = find("recording-stopped").payload["durationSecs"].get<double>();
+    const double held = std::chrono::duration<double>(released - pressed).count();
+    EXPECT_GT(recorded, spoken);
+    EXPECT_LT(recorded, held + 0.5);
+    const auto rows = history_rows(home.data_dir() / "murenta.db");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, kSubstitutedText);
+    EXPECT_NEAR(rows[0].duration_secs, recorded, 1e-3);
+    EXPECT_EQ(rows[0].model, "base-q5_1");
+
+    const double total_ms = ms_between(released, paste->at);
+    const double recognition_ms = recognition_seconds(program.log(), 1).value_or(0) * 1000;
+    figure("key release to text in the target: " + std::to_string(static_cast<int>(total_ms)) +
+           " ms (recognition " + std::to_string(static_cast<int>(recognition_ms)) + " ms, the rest " +
+           std::to_string(static_cast<int>(total_ms - recognition_ms)) +
+           " ms, with the model's first load and the fixed 120 ms wait)");
+    const auto first_level = page.evaluate("(window.__e2eEvents.find((e) => e.name === 'audio-level') || {}).at || null");
+    if (first_level.is_number())
+        figure("key press to the first captured audio (first audio-level in the page): " +
+               std::to_string(first_level.get<long long>() - pressed_wall) + " ms");
+
+    // A second dictation, with the model loaded, for the steady figure.
+    page.evaluate("(window.__e2eEvents.length = 0, true)");
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }));
+    play(wav);
+    const auto released_again = Clock::now();
+    keys("keyup ctrl+alt+space");
+    const auto second = target.wait_for_paste(2, 60s);
+    ASSERT_TRUE(second) << program.log();
+    EXPECT_EQ(second->text, kSubstitutedText);
+    const double again_ms = ms_between(released_again, second->at);
+    const double again_recognition_ms = recognition_seconds(program.log(), 2).value_or(0) * 1000;
+    figure("key release to text in the target, model loaded: " + std::to_string(static_cast<int>(again_ms)) +
+           " ms (recognition " + std::to_string(static_cast<int>(again_recognition_ms)) + " ms, the rest " +
+           std::to_string(static_cast<int>(again_ms - again_recognition_ms)) + " ms; goal: 120 ms + under 10 ms)");
+}
+
+TEST_F(EndToEnd, SilenceOnlyPastesNothingAndKeepsNoHistory) {
+    const UserHome home = make_home(desktop(), "silence");
+    install_model(home);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    page.evaluate(kRecordEvents);
+    PasteTarget target(desktop());
+
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+        << program.log();
+    std::this_thread::sleep_for(1500ms);
+    keys("keyup ctrl+alt+space");
+
+    const auto skipped = wait_for_event(page, "transcription-skipped", 15s);
+    ASSERT_TRUE(skipped) << program.log();
+    EXPECT_EQ(skipped->payload["reason"], "nenhuma fala detectada na gravação");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["visible"] == false; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(target.pastes().empty());
+    EXPECT_TRUE(history_rows(home.data_dir() / "murenta.db").empty());
+    const auto events = page_events(page);
+    EXPECT_EQ(overlay_states(events), (std::vector<std::string>{"listening", "transcribing", "nospeech", "idle"}));
+    for (const auto& e : events) EXPECT_NE(e.name, "transcription-result");
+    EXPECT_NE(program.log().find("[murenta] VAD: "), std::string::npos) << program.log();
+}
+
+TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPressesAndStopsByItselfAfterSilence) {
+    const UserHome home = make_home(desktop(), "toggle");
+    install_model(home);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    if (!has_command(page, "set_record_mode", {{"mode", "toggle"}}))
+        GTEST_SKIP() << "waits for the settings commands (set_record_mode)";
+    EXPECT_EQ(json::parse(read_file(home.data_dir() / "settings.json"))["recordMode"], "toggle");
+    value_of(page, "add_dictionary_word", {{"word", "Murenta"}});
+    value_of(page, "add_substitution", {{"from", "teste"}, {"to", "ditado"}});
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+
+    // First press starts, second press stops.
+    keys("key ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+        << program.log();
+    play(wav);
+    std::this_thread::sleep_for(300ms);
+    keys("key ctrl+alt+space");
+    const auto first = target.wait_for_paste(1, 60s);
+    ASSERT_TRUE(first) << program.log();
+    EXPECT_EQ(first->text, kSubstitutedText);
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["visible"] == false; }));
+    EXPECT_EQ(history_rows(home.data_dir() / "murenta.db").size(), 1u);
+
+    // One press, then speech and silence: the program stops by itself.
+    page.evaluate("(window.__e2eEvents.length = 0, true)");
+    keys("key ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }));
+    play(wav);
+    const auto spoken_end = Clock::now();
+    const auto stopped = wait_for_event(page, "recording-stopped", 10s);
+    ASSERT_TRUE(stopped) << "no automatic stop after silence: " << program.log();
+    const auto second = target.wait_for_paste(2, 60s);
+    ASSERT_TRUE(second) << program.log();
+    EXPECT_EQ(second->text, kSubstitutedText);
+    EXPECT_GE(ms_between(spoken_end, Clock::now()), 1500.0);
+    EXPECT_EQ(count_of(program.log(), "[murenta] toggle: iniciando gravação"), 2u);
+    EXPECT_EQ(count_of(program.log(), "[murenta] toggle: finalizando gravação"), 1u);
+    EXPECT_EQ(history_rows(home.data_dir() / "murenta.db").size(), 2u);
+}
+
+TEST_F(EndToEnd, CloudKeysFallBackToTheBackupThenToTheLocalModel) {
+    // An OpenAI-compatible service on loopback: the active key always fails,
+    // the backup key answers until the suite makes it fail too.
+    const std::string active_key = "sk-e2e-ativa-0123456789abcdef";
+    const std::string backup_key = "sk-e2e-reserva-fedcba9876543210";
+    std::atomic<bool> backup_fails{false};
+    std::atomic<int> active_calls{0}, backup_calls{0};
+    testing::HttplibServer service;
+    service.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& reply) {
+        const auto authorization = request.get_header_value("Authorization");
+        if (authorization == "Bearer " + active_key) {
+            ++active_calls;
+            reply.status = 500;
+            reply.set_content(R"({"error":{"message":"falha simulada"}})", "application/json");
+        } else if (authorization == "Bearer " + backup_key && !backup_fails) {
+            ++backup_calls;
+            reply.set_content(R"({"text":"Resposta da nuvem."})", "application/json");
+        } else {
+            if (authorization == "Bearer " + backup_key) ++backup_calls;
+            reply.status = 503;
+            reply.set_content(R"({"error":{"message":"indisponível"}})", "application/json");
+        }
+    });
+    service.start();
+
+    const UserHome home = make_home(desktop(), "cloud");
+    install_model(home);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    const json active_args{{"label", "principal"}, {"provider", "openai"}, {"apiKey", active_key},
+                           {"baseUrl", service.base("http") + "/v1"}, {"model", "whisper-1"}};
+    const auto added = page.invoke("add_cloud_key", active_args);
+    if (!added["ok"].get<bool>() && added["error"].get<std::string>().find("not found") != std::string::npos)
+        GTEST_SKIP() << "waits for the cloud key commands";
+    ASSERT_TRUE(added["ok"].get<bool>()) << added.dump();
+    auto backup_args = active_args;
+    backup_args["label"] = "reserva";
+    backup_args["apiKey"] = backup_key;
+    const auto backup = value_of(page, "add_cloud_key", backup_args);
+    const std::string active_id = added["value"]["id"].get<std::string>();
+    value_of(page, "set_active_cloud_key", {{"id", active_id}});
+    value_of(page, "set_backup_cloud_key", {{"id", backup["id"]}});
+    value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    const auto cloud = value_of(page, "get_cloud_stt");
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+
+    const auto dictate = [&](std::size_t number) -> std::optional<PasteTarget::Paste> {
+        page.evaluate("(window.__e2eEvents.length = 0, true)");
+        keys("keydown ctrl+alt+space");
+        if (!wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+            return std::nullopt;
+        play(wav);
+        keys("keyup ctrl+alt+space");
+        const auto paste = target.wait_for_paste(number, 60s);
+        wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["visible"] == false; });
+        return paste;
+    };
+
+    const auto from_backup = dictate(1);
+    ASSERT_TRUE(from_backup) << program.log();
+    EXPECT_EQ(from_backup->text, "Resposta da nuvem.");
+    EXPECT_EQ(active_calls.load(), 1);
+    EXPECT_EQ(backup_calls.load(), 1);
+
+    backup_fails = true;
+    const auto from_local = dictate(2);
+    ASSERT_TRUE(from_local) << program.log();
+    EXPECT_EQ(from_local->text, kPlainText);
+    EXPECT_EQ(active_calls.load(), 2);
+    EXPECT_EQ(backup_calls.load(), 2);
+    EXPECT_NE(program.log().find("[murenta] nuvem falhou, caindo para local: "), std::string::npos);
+
+    const std::string settings_text = read_file(home.data_dir() / "settings.json");
+    const auto settings = json::parse(settings_text);
+    for (const auto& key : settings["cloudStt"]["keys"]) {
+        if (key["id"] == active_id) {
+            EXPECT_EQ(key["healthy"], false);
+            EXPECT_FALSE(key["lastError"].get<std::string>().empty());
+        } else {
+            EXPECT_EQ(key["healthy"], true);
+        }
+    }
+    const auto rows = history_rows(home.data_dir() / "murenta.db");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].model, "base-q5_1");  // the local model's id, also for the cloud's text
+
+    // The keys are nowhere in clear: not in the file, the output or the replies.
+    const std::string replies = added.dump() + backup.dump() + cloud.dump() + value_of(page, "get_cloud_stt").dump() +
+                                value_of(page, "get_settings").dump();
+    for (const auto& key : {active_key, backup_key}) {
+        EXPECT_EQ(settings_text.find(key), std::string::npos) << "settings.json";
+        EXPECT_EQ(program.log().find(key), std::string::npos) << "standard output";
+        EXPECT_EQ(program.process().standard_error().find(key), std::string::npos) << "standard error";
+        EXPECT_EQ(replies.find(key), std::string::npos) << "command replies";
+        EXPECT_EQ(page.evaluate("JSON.stringify(window.__e2eEvents)").get<std::string>().find(key), std::string::npos);
+    }
 }
 
 }  // namespace
