@@ -19,6 +19,7 @@ App::App(Shell& shell, PlatformServices services, DataDirResolver data_dir)
     if (!services_.window_system) services_.window_system = std::make_unique<UnavailableWindowSystem>();
     if (!services_.http_client) services_.http_client = std::make_shared<NoHttpClient>();
     if (!services_.scheduler) services_.scheduler = make_detached_thread_scheduler();
+    if (!services_.opener) services_.opener = std::make_unique<NullOpener>();
 }
 
 }  // namespace murenta

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/shared_state.h"
 #include "core/result.h"
@@ -19,6 +20,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/http_client.h"
 #include "platform/key_protector.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 #include "platform/window_system.h"
@@ -38,6 +40,8 @@ struct PlatformServices {
     std::shared_ptr<HttpClient> http_client;
     // The overlay's hide timers; left empty, detached threads.
     std::unique_ptr<Scheduler> scheduler;
+    // Opening files and folders; left empty, nothing is opened.
+    std::unique_ptr<Opener> opener;
 };
 
 // Threads of the pool of blocking work (pipelines, model loads).
@@ -54,6 +58,7 @@ public:
     SharedState& state() { return state_; }
     KeyProtector& key_protector() { return *services_.key_protector; }
     TrayHost& tray_host() { return *services_.tray_host; }
+    Opener& opener() { return *services_.opener; }
     const std::shared_ptr<AudioDevices>& audio_devices() const { return services_.audio_devices; }
     GlobalShortcuts& global_shortcuts() { return *services_.global_shortcuts; }
     Clipboard& clipboard() { return *services_.clipboard; }
@@ -84,6 +89,11 @@ public:
     // The program fills it with the dictation control's toggle; tests may put
     // their own. Does nothing until then.
     std::function<void()> toggle_recording_now = [] {};
+
+    // Main thread; returns at once. Downloads a catalogue model on a thread
+    // of its own, which reports through "model-download-progress" and
+    // "model-download-error". Start-up fills it; does nothing until then.
+    std::function<void(std::string model_id)> start_model_download = [](std::string) {};
 
 private:
     Shell& shell_;

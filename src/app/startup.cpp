@@ -19,6 +19,7 @@
 #include "platform/icons.h"
 #include "platform/linux/aes_gcm_key_protector.h"
 #include "platform/linux/curl_http_client.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/portaudio_audio_device.h"
@@ -28,6 +29,7 @@
 #include "shortcuts/dictation.h"
 #include "shortcuts/shortcuts.h"
 #include "stt/engine.h"
+#include "stt/models.h"
 
 namespace murenta {
 namespace {
@@ -92,6 +94,9 @@ Result<void> setup_app(App& app) {
     auto db = Db::open(*data_dir);
     if (!db) return fail(db.error());
     state.manage(std::make_shared<Guarded<Db>>(std::move(*db)));
+
+    auto downloads = ModelDownloads::create(*data_dir, app.http_client(), app.events());
+    app.start_model_download = [downloads](std::string model_id) { downloads->start(std::move(model_id)); };
 
     TrayActions actions{
         .toggle_recording_now = [&app] { app.toggle_recording_now(); },
@@ -164,6 +169,7 @@ int run() {
     services.clipboard = make_gtk_clipboard();
     services.window_system = make_x11_window_system();
     services.http_client = make_curl_http_client();
+    services.opener = make_gio_opener();
     App app(**shell, std::move(services), data_dir_from_environment);
     app.toggle_recording_now = [&app] { toggle_recording_now(app); };
     running_app = &app;

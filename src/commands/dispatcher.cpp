@@ -1,17 +1,145 @@
 #include "commands/dispatcher.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <tuple>
+#include <utility>
+
+#include "commands/arguments.h"
+#include "commands/command_bodies.h"
 #include "core/json_text.h"
-#include "core/log.h"
-#include "settings/settings.h"
-#include "settings/settings_json.h"
 
 namespace murenta {
+namespace {
+
+using nlohmann::json;
+
+// One argument of a command: its key and, by type, its kind.
+template <typename Kind>
+struct Arg {
+    std::string_view key;
+};
+
+constexpr Arg<args::Text> text(std::string_view key) { return {key}; }
+constexpr Arg<args::OptionalText> optional_text(std::string_view key) { return {key}; }
+constexpr Arg<args::Boolean> boolean(std::string_view key) { return {key}; }
+constexpr Arg<args::Float32> float32(std::string_view key) { return {key}; }
+constexpr Arg<args::Int64> int64(std::string_view key) { return {key}; }
+constexpr Arg<args::Shortcut> shortcut(std::string_view key) { return {key}; }
+
+using Handler = std::function<Result<std::string>(App&, std::string_view command, const json& arguments)>;
+
+struct CommandDescriptor {
+    std::string_view name;
+    Handler run;
+};
+
+// Reads one argument into `out`; false with `failure` set on the first problem.
+template <typename Kind>
+bool take(const json& arguments, std::string_view command, std::string_view key, typename Kind::Value& out,
+          std::string& failure) {
+    const auto frame = [&](const std::string& detail) {
+        failure = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail;
+        return false;
+    };
+    const auto member = arguments.is_object() ? arguments.find(key) : arguments.end();
+    if (!arguments.is_object() || member == arguments.end()) {
+        if constexpr (args::may_be_missing<Kind>()) {
+            out = typename Kind::Value{};
+            return true;
+        } else {
+            return frame("command " + std::string(command) + " missing required key " + std::string(key));
+        }
+    }
+    auto value = Kind::read(*member);
+    if (!value) return frame(value.error());
+    out = std::move(value).value();
+    return true;
+}
+
+// The handler that reads Kinds... in order and hands them to Body.
+template <auto Body, typename... Kinds>
+Handler command(Arg<Kinds>... arguments) {
+    return [keys = std::array<std::string_view, sizeof...(Kinds)>{arguments.key...}](
+               App& app, std::string_view name, const json& object) -> Result<std::string> {
+        std::tuple<typename Kinds::Value...> values;
+        std::string failure;
+        const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (take<Kinds>(object, name, keys[I], std::get<I>(values), failure) && ...);
+        }(std::index_sequence_for<Kinds...>{});
+        if (!complete) return fail(std::move(failure));
+        const Call call{app, name};
+        return std::apply([&](auto&... value) { return Body(call, std::move(value)...); }, values);
+    };
+}
+
+const std::vector<CommandDescriptor>& command_table() {
+    using namespace commands;
+    static const std::vector<CommandDescriptor> table{
+        {"get_app_info", command<get_app_info>()},
+        {"get_settings", command<get_settings>()},
+        {"get_language", command<get_language>()},
+        {"get_mic_gain", command<get_mic_gain>()},
+        {"get_default_shortcut", command<get_default_shortcut>()},
+        {"set_language", command<set_language>(text("language"))},
+        {"set_mic_gain", command<set_mic_gain>(float32("gain"))},
+        {"set_theme", command<set_theme>(text("theme"))},
+        {"set_record_mode", command<set_record_mode>(text("mode"))},
+        {"set_vad_sensitivity", command<set_vad_sensitivity>(float32("sensitivity"))},
+        {"set_sound_feedback", command<set_sound_feedback>(boolean("enabled"))},
+        {"set_onboarding_done", command<set_onboarding_done>(boolean("done"))},
+        {"set_shortcut", command<set_shortcut>(shortcut("shortcut"))},
+        {"get_cloud_stt", command<get_cloud_stt>()},
+        {"set_cloud_stt_enabled", command<set_cloud_stt_enabled>(boolean("enabled"))},
+        {"add_cloud_key", command<add_cloud_key>(text("label"), text("provider"), text("apiKey"), text("baseUrl"),
+                                                 text("model"))},
+        {"remove_cloud_key", command<remove_cloud_key>(text("id"))},
+        {"set_active_cloud_key", command<set_active_cloud_key>(text("id"))},
+        {"set_backup_cloud_key", command<set_backup_cloud_key>(optional_text("id"))},
+        {"list_audio_devices", command<list_audio_devices>()},
+        {"start_mic_test", command<start_mic_test>(optional_text("deviceName"))},
+        {"stop_mic_test", command<stop_mic_test>()},
+        {"start_recording", command<start_recording>(optional_text("deviceName"))},
+        {"stop_recording", command<stop_recording>()},
+        {"toggle_recording", command<toggle_recording>()},
+        {"get_stt_status", command<get_stt_status>()},
+        {"load_model", command<load_model>(text("modelId"))},
+        {"unload_model", command<unload_model>()},
+        {"download_model", command<download_model>(text("modelId"))},
+        {"get_history", command<get_history>(optional_text("search"), boolean("favoritesOnly"))},
+        {"toggle_favorite", command<toggle_favorite>(int64("id"))},
+        {"update_history_text", command<update_history_text>(int64("id"), text("text"))},
+        {"delete_history_entry", command<delete_history_entry>(int64("id"))},
+        {"get_stats", command<get_stats>()},
+        {"copy_to_clipboard", command<copy_to_clipboard>(text("text"))},
+        {"get_dictionary", command<get_dictionary>()},
+        {"add_dictionary_word", command<add_dictionary_word>(text("word"))},
+        {"remove_dictionary_word", command<remove_dictionary_word>(text("word"))},
+        {"get_substitutions", command<get_substitutions>()},
+        {"add_substitution", command<add_substitution>(text("from"), text("to"))},
+        {"remove_substitution", command<remove_substitution>(text("from"))},
+        {"export_history", command<export_history>(text("format"))},
+        {"log_frontend_error", command<log_frontend_error>(text("message"))},
+    };
+    return table;
+}
+
+}  // namespace
 
 std::string app_info_json() {
 #if defined(__x86_64__)
     constexpr std::string_view arch = "x86_64";
 #elif defined(__aarch64__)
     constexpr std::string_view arch = "aarch64";
+#elif defined(__i386__)
+    constexpr std::string_view arch = "x86";
+#elif defined(__arm__)
+    constexpr std::string_view arch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    constexpr std::string_view arch = "riscv64";
 #else
     constexpr std::string_view arch = "unknown";
 #endif
@@ -21,28 +149,23 @@ std::string app_info_json() {
     return reply;
 }
 
-namespace {
-
-Result<std::string> get_settings(App& app) {
-    log_line("get_settings chamado");
-    auto settings = app.state().get<Settings>();
-    if (!settings) return fail("state not managed for field `settings` on command `get_settings`");
-    return compact_json(*settings->lock());
+std::span<const std::string_view> command_names() {
+    static const auto names = [] {
+        std::vector<std::string_view> list;
+        for (const auto& descriptor : command_table()) list.push_back(descriptor.name);
+        return list;
+    }();
+    return names;
 }
 
-Result<std::string> get_default_shortcut(App& app) {
-    auto settings = app.state().get<Settings>();
-    if (!settings) return fail("state not managed for field `settings` on command `get_default_shortcut`");
-    return json_string(shortcut_label(settings->lock()->shortcut));
-}
-
-}  // namespace
-
-std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string&) {
-    if (name == "get_app_info") return Result<std::string>(app_info_json());
-    if (name == "get_settings") return get_settings(app);
-    if (name == "get_default_shortcut") return get_default_shortcut(app);
-    return std::nullopt;
+std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string& args_json) {
+    const auto& table = command_table();
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [name](const CommandDescriptor& descriptor) { return descriptor.name == name; });
+    if (found == table.end()) return std::nullopt;
+    // The shell hands over an object's text; anything else reads as having no keys.
+    const json arguments = json::parse(args_json, nullptr, false);
+    return found->run(app, found->name, arguments.is_discarded() ? json::object() : arguments);
 }
 
 }  // namespace murenta

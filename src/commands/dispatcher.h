@@ -1,7 +1,8 @@
-// The named commands that the pages invoke.
+// The named commands that the pages invoke: one fixed table of 43 entries.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,17 @@
 
 namespace murenta {
 
-// Main thread. Runs the command `name` with its JSON argument object and
-// returns its compact JSON reply or its sentence; nothing when no command has
-// that name (compared whole and case-sensitively).
+// Main thread. Runs the command `name` (compared whole, byte for byte) with
+// its JSON argument object and returns its compact JSON reply or its
+// sentence; nothing when no command has that name (the shell then answers
+// "Command {name} not found"). Arguments are read in the table's order; the
+// first missing or ill-typed one is answered
+// "invalid args `{key}` for command `{name}`: {detail}" and the body does
+// not run. Keys that a command does not read are ignored.
 std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string& args_json);
+
+// The names of the table, in its order.
+std::span<const std::string_view> command_names();
 
 // {"name":"Murenta","version":"0.1.0","os":"linux","arch":"x86_64"}
 std::string app_info_json();

@@ -22,4 +22,18 @@ std::string transcription_result_json(std::string_view text, float duration_secs
 
 std::string text_payload_json(std::string_view text) { return json_string(text); }
 
+std::string recording_state_json(std::string_view state) {
+    std::string out = "{\"state\":";
+    append_json_string(out, state);
+    out.push_back('}');
+    return out;
+}
+
+std::string model_id_json(std::string_view model_id) {
+    std::string out = "{\"modelId\":";
+    append_json_string(out, model_id);
+    out.push_back('}');
+    return out;
+}
+
 }  // namespace murenta

@@ -18,4 +18,14 @@ std::string transcription_result_json(std::string_view text, float duration_secs
 // A JSON text: "\"Ctrl+Alt+Space\"" (the payload of "shortcut-changed").
 std::string text_payload_json(std::string_view text);
 
+// {"state":"recording"} or {"state":"stopped"} ("recording-state").
+std::string recording_state_json(std::string_view state);
+
+// {"modelId":"base-q5_1"} ("model-loading", "model-loading-error").
+std::string model_id_json(std::string_view model_id);
+
+// The payload of the events that carry none ("stt-status-changed",
+// "history-updated", "record-shortcut").
+inline constexpr std::string_view no_payload_json = "null";
+
 }  // namespace murenta

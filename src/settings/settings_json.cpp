@@ -467,6 +467,8 @@ Result<CloudKey> cloud_key_from_json(const nlohmann::json& value) {
     return read_record(value, "CloudKey", cloud_key_fields);
 }
 
+std::string describe_json_value(const nlohmann::json& value) { return describe(value); }
+
 Result<ShortcutSetting> shortcut_setting_from_json_text(std::string_view text) {
     auto value = parse_settings_json(text);
     if (!value) return fail(value.error());

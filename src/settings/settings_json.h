@@ -32,6 +32,11 @@ Result<ShortcutSetting> shortcut_setting_from_json(const nlohmann::json& value);
 Result<CloudSttSettings> cloud_stt_settings_from_json(const nlohmann::json& value);
 Result<CloudKey> cloud_key_from_json(const nlohmann::json& value);
 
+// How the reading rules name a value in "invalid type: <found>, expected …":
+// "null", "boolean `true`", "integer `7`", "floating point `7.0`",
+// "string \"7\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
 // Parses text and reads a ShortcutSetting (the set_shortcut argument).
 Result<ShortcutSetting> shortcut_setting_from_json_text(std::string_view text);
 

@@ -1,0 +1,75 @@
+// The bodies of the commands, one function each, as the dispatcher's table
+// calls them: the call, then the arguments in the table's order. Each returns
+// its compact JSON reply or the user's sentence. Main thread; each takes the
+// locks it needs itself, one at a time (Recorder before Settings).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/call.h"
+#include "settings/settings.h"
+
+namespace murenta::commands {
+
+using Reply = Result<std::string>;
+using OptionalText = std::optional<std::string>;
+
+// Settings and application.
+Reply get_app_info(const Call& call);
+Reply get_settings(const Call& call);
+Reply get_language(const Call& call);
+Reply get_mic_gain(const Call& call);
+Reply get_default_shortcut(const Call& call);
+Reply set_language(const Call& call, std::string language);
+Reply set_mic_gain(const Call& call, float gain);
+Reply set_theme(const Call& call, std::string theme);
+Reply set_record_mode(const Call& call, std::string mode);
+Reply set_vad_sensitivity(const Call& call, float sensitivity);
+Reply set_sound_feedback(const Call& call, bool enabled);
+Reply set_onboarding_done(const Call& call, bool done);
+Reply set_shortcut(const Call& call, ShortcutSetting shortcut);
+
+// Cloud keys.
+Reply get_cloud_stt(const Call& call);
+Reply set_cloud_stt_enabled(const Call& call, bool enabled);
+Reply add_cloud_key(const Call& call, std::string label, std::string provider, std::string api_key,
+                    std::string base_url, std::string model);
+Reply remove_cloud_key(const Call& call, std::string id);
+Reply set_active_cloud_key(const Call& call, std::string id);
+Reply set_backup_cloud_key(const Call& call, OptionalText id);
+
+// Recording and microphone.
+Reply list_audio_devices(const Call& call);
+Reply start_mic_test(const Call& call, OptionalText device_name);
+Reply stop_mic_test(const Call& call);
+Reply start_recording(const Call& call, OptionalText device_name);
+Reply stop_recording(const Call& call);
+Reply toggle_recording(const Call& call);
+
+// Models.
+Reply get_stt_status(const Call& call);
+Reply load_model(const Call& call, std::string model_id);
+Reply unload_model(const Call& call);
+Reply download_model(const Call& call, std::string model_id);
+
+// History, dictionary, substitutions, clipboard.
+Reply get_history(const Call& call, OptionalText search, bool favorites_only);
+Reply toggle_favorite(const Call& call, std::int64_t id);
+Reply update_history_text(const Call& call, std::int64_t id, std::string text);
+Reply delete_history_entry(const Call& call, std::int64_t id);
+Reply get_stats(const Call& call);
+Reply copy_to_clipboard(const Call& call, std::string text);
+Reply get_dictionary(const Call& call);
+Reply add_dictionary_word(const Call& call, std::string word);
+Reply remove_dictionary_word(const Call& call, std::string word);
+Reply get_substitutions(const Call& call);
+Reply add_substitution(const Call& call, std::string from, std::string to);
+Reply remove_substitution(const Call& call, std::string from);
+
+// Export and the interface's error log.
+Reply export_history(const Call& call, std::string format);
+Reply log_frontend_error(const Call& call, std::string message);
+
+}  // namespace murenta::commands

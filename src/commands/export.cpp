@@ -1,0 +1,220 @@
+// History export (four formats) and the interface error log.
+#include "commands/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "commands/command_bodies.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/os_error.h"
+#include "db/db.h"
+#include "settings/data_dir.h"
+#include "stt/text_cleanup.h"
+
+namespace murenta {
+namespace {
+
+// The JSON escapes of the export: \b \f \n \r \t, other controls as \u00xx,
+// everything else as it stands (append_json_string writes exactly these).
+void append_indented_entry(std::string& out, const HistoryEntry& entry) {
+    out += "  {\n    \"id\": ";
+    out += std::to_string(entry.id);
+    out += ",\n    \"text\": ";
+    append_json_string(out, entry.text);
+    out += ",\n    \"durationSecs\": ";
+    out += number_text_f32(entry.durationSecs);
+    out += ",\n    \"language\": ";
+    append_json_string(out, entry.language);
+    out += ",\n    \"model\": ";
+    append_json_string(out, entry.model);
+    out += entry.favorite ? ",\n    \"favorite\": true" : ",\n    \"favorite\": false";
+    out += ",\n    \"createdAt\": ";
+    append_json_string(out, entry.createdAt);
+    out += "\n  }";
+}
+
+std::string csv_text(const std::vector<HistoryEntry>& entries) {
+    std::string out = "id,created_at,duration_secs,language,model,favorite,text\n";
+    for (const HistoryEntry& entry : entries) {
+        out += std::to_string(entry.id);
+        out += ",\"";
+        out += entry.createdAt;
+        out += "\",";
+        out += duration_one_decimal(entry.durationSecs);
+        out += ',';
+        out += entry.language;
+        out += ',';
+        out += entry.model;
+        out += entry.favorite ? ",1,\"" : ",0,\"";
+        for (const char c : entry.text) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += "\"\n";
+    }
+    return out;
+}
+
+std::string json_text(const std::vector<HistoryEntry>& entries) {
+    if (entries.empty()) return "[]";
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out += ",\n";
+        append_indented_entry(out, entries[i]);
+    }
+    out += "\n]";
+    return out;
+}
+
+std::string txt_text(const std::vector<HistoryEntry>& entries) {
+    std::string out;
+    for (const HistoryEntry& entry : entries) {
+        out += '[' + entry.createdAt + "] (" + duration_one_decimal(entry.durationSecs) + "s) " + entry.text + '\n';
+    }
+    return out;
+}
+
+std::string md_text(const std::vector<HistoryEntry>& entries) {
+    std::string out = "# Murenta \u2014 Hist\u00f3rico\n\n";
+    for (const HistoryEntry& entry : entries) {
+        out += "- **" + entry.createdAt + "** (" + duration_one_decimal(entry.durationSecs) + "s, " + entry.model +
+               ") \u2014 " + entry.text + '\n';
+    }
+    return out;
+}
+
+Result<std::string> local_time_text(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!::localtime_r(&now, &local)) return fail(os_error_text(errno));
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+// Closes a descriptor on every path out.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Writes the file beside its final name and renames it into place, so that a
+// full disk leaves no cut-short export under the final name (an existing
+// file of that name is replaced whole, or kept).
+Result<void> write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path partial = path;
+    partial += ".part";
+    FileDescriptor file{::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    auto written = write_all(file.fd, bytes);
+    if (written && ::fsync(file.fd) != 0) written = fail(os_error_text(errno));
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (written && closed != 0) written = fail(os_error_text(errno));
+    if (written && ::rename(partial.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+    if (!written) ::unlink(partial.c_str());
+    return written;
+}
+
+}  // namespace
+
+std::string duration_one_decimal(float seconds) {
+    // The double holds the float exactly, and the C library rounds the exact
+    // binary value to one decimal, ties to even.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(seconds));
+    return text;
+}
+
+std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries) {
+    if (format == "csv") return csv_text(entries);
+    if (format == "json") return json_text(entries);
+    if (format == "txt") return txt_text(entries);
+    if (format == "md") return md_text(entries);
+    return std::nullopt;
+}
+
+std::string export_file_name(std::string_view stamp, std::string_view format) {
+    return "murenta-" + std::string(stamp) + "." + std::string(format);
+}
+
+std::string error_log_line(std::string_view local_time, std::string_view message) {
+    std::string line = "[" + std::string(local_time) + "] " + std::string(message);
+    // trim_white_space drops both ends; only the end is ours to drop here,
+    // and the line always starts with "[".
+    line.resize(trim_white_space(line).size());
+    line += '\n';
+    return line;
+}
+
+namespace commands {
+
+Reply export_history(const Call& call, std::string format) {
+    auto db = call.state<Db>("db");
+    if (!db) return fail(db.error());
+    auto entries = (*db)->lock()->list_history(std::nullopt, false);
+    if (!entries) return fail(entries.error());
+
+    auto dir = call.app.data_dir();
+    if (!dir) return fail(dir.error());
+    const std::filesystem::path exports = *dir / "exports";
+    if (auto made = create_private_dir(exports); !made) return fail(made.error());
+
+    auto stamp = local_time_text("%Y%m%d-%H%M%S");
+    if (!stamp) return fail(stamp.error());
+    auto content = export_text(format, *entries);
+    if (!content) return fail("formato não suportado: " + format);
+
+    const std::filesystem::path path = exports / export_file_name(*stamp, format);
+    if (auto written = write_file_whole(path, *content); !written) return fail(written.error());
+
+    (void)call.app.opener().open_path(exports);
+    log_line("histórico exportado: " + path.string());
+    return json_string(path.string());
+}
+
+Reply log_frontend_error(const Call& call, std::string message) {
+    auto dir = call.app.data_dir();
+    if (!dir) return fail(dir.error());
+    const std::filesystem::path logs = *dir / "logs";
+    if (auto made = create_private_dir(logs); !made) return fail(made.error());
+    auto stamp = local_time_text("%Y-%m-%d %H:%M:%S");
+    if (!stamp) return fail(stamp.error());
+
+    const std::filesystem::path path = logs / "frontend-errors.txt";
+    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    struct stat before {};
+    const bool sized = ::fstat(file.fd, &before) == 0;
+    // One write of the whole line, so that other writers never interleave
+    // inside it. A line cut short by a full disk is taken back, so the log
+    // holds whole lines only, and the failure is reported.
+    if (auto written = write_all(file.fd, error_log_line(*stamp, message)); !written) {
+        if (sized) (void)::ftruncate(file.fd, before.st_size);
+        return fail(written.error());
+    }
+    return json_null();
+}
+
+}  // namespace commands
+}  // namespace murenta

@@ -1,0 +1,28 @@
+// The history export formats and the interface error log's line. Pure
+// functions over the entries: tests compare their bytes with golden files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/types.h"
+
+namespace murenta {
+
+// The duration with exactly one decimal: the nearest such number to the
+// float's exact value, ties to even (0.25 → "0.2", 0.75 → "0.8", 60 → "60.0").
+std::string duration_one_decimal(float seconds);
+
+// The whole file for format "csv", "json", "txt" or "md" (exact, lower case),
+// entries newest first as given; nothing for any other format.
+std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries);
+
+// "murenta-20240102-030405.csv" for the stamp "20240102-030405".
+std::string export_file_name(std::string_view stamp, std::string_view format);
+
+// "[stamp] message" without the White_Space at the end of the line, then "\n".
+std::string error_log_line(std::string_view local_time, std::string_view message);
+
+}  // namespace murenta

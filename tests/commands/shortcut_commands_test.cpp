@@ -1,0 +1,115 @@
+// set_shortcut against a global-shortcut service that refuses what the test says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "commands/command_fixture.h"
+#include "platform/global_shortcuts.h"
+#include "settings/settings.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps the registered combinations; refuses the ones held "by another program".
+class HeldElsewhere final : public GlobalShortcuts {
+public:
+    Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) override {
+        std::lock_guard guard(lock);
+        calls.push_back("register " + hotkey.code);
+        if (std::find(held.begin(), held.end(), hotkey) != held.end()) return fail("combinação ocupada");
+        registered.emplace_back(hotkey, std::move(handler));
+        return {};
+    }
+    void unregister_hotkey(const Hotkey& hotkey) override {
+        std::lock_guard guard(lock);
+        calls.push_back("unregister " + hotkey.code);
+        std::erase_if(registered, [&](const auto& entry) { return entry.first == hotkey; });
+    }
+    void unregister_all() override { registered.clear(); }
+
+    std::mutex lock;
+    std::vector<Hotkey> held;
+    std::vector<std::pair<Hotkey, ShortcutHandler>> registered;
+    std::vector<std::string> calls;
+};
+
+struct ShortcutFixture {
+    HeldElsewhere* service = nullptr;
+    std::unique_ptr<testing::CommandFixture> fixture;
+    ShortcutFixture() {
+        auto owned = std::make_unique<HeldElsewhere>();
+        service = owned.get();
+        fixture = std::make_unique<testing::CommandFixture>(std::move(owned));
+    }
+};
+
+TEST(SetShortcut, RegistersSavesAnnouncesAndReplies) {
+    ShortcutFixture f;
+    ::testing::internal::CaptureStdout();
+    const std::string reply =
+        f.fixture->call("set_shortcut", R"({"shortcut":{"ctrl":true,"alt":false,"shift":true,"key":"KeyK"}})");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply, "\"Ctrl+Shift+K\"");
+    EXPECT_EQ(out, "[murenta] atalho alterado para: Ctrl+Shift+K\n");
+    EXPECT_EQ(f.service->calls, (std::vector<std::string>{"unregister Space", "register KeyK"}));
+    EXPECT_EQ(f.fixture->events(), std::vector<std::string>{"shortcut-changed \"Ctrl+Shift+K\""});
+    EXPECT_EQ(f.fixture->call("get_default_shortcut"), "\"Ctrl+Shift+K\"");
+    EXPECT_TRUE(fs::exists(f.fixture->data_dir() / "settings.json"));
+
+    // A press of the new combination reaches the shortcut handler.
+    ASSERT_EQ(f.service->registered.size(), 1u);
+    f.service->registered[0].second(ShortcutState::pressed);
+    EXPECT_EQ(f.fixture->events().at(1), "record-shortcut null");
+}
+
+TEST(SetShortcut, TheStoredShortcutIsRegisteredAgain) {
+    ShortcutFixture f;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{}})"), "\"Ctrl+Alt+Space\"");
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.service->calls, (std::vector<std::string>{"unregister Space", "register Space"}));
+    EXPECT_EQ(f.fixture->events(), std::vector<std::string>{"shortcut-changed \"Ctrl+Alt+Space\""});
+}
+
+TEST(SetShortcut, ACombinationHeldElsewhereGivesTheOldOneBack) {
+    ShortcutFixture f;
+    f.service->held.push_back(Hotkey{true, true, false, false, "KeyJ"});
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":[true,true,false,false,"KeyJ"]})"),
+              "error: atalho em uso por outro aplicativo: combinação ocupada");
+    EXPECT_EQ(f.service->calls, (std::vector<std::string>{"unregister Space", "register KeyJ", "register Space"}));
+    ASSERT_EQ(f.service->registered.size(), 1u);
+    EXPECT_EQ(f.service->registered[0].first.code, "Space");
+    EXPECT_TRUE(f.fixture->events().empty());
+    EXPECT_EQ(f.fixture->call("get_default_shortcut"), "\"Ctrl+Alt+Space\"");
+    EXPECT_FALSE(fs::exists(f.fixture->data_dir() / "settings.json"));
+}
+
+TEST(SetShortcut, ChecksTheModifiersFirstThenTheKey) {
+    ShortcutFixture f;
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"ctrl":false,"alt":false,"key":""}})"),
+              "error: o atalho precisa de pelo menos um modificador (Ctrl/Alt/Shift/Win)");
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":""}})"), "error: tecla inválida");
+    EXPECT_TRUE(f.service->calls.empty());
+    // A key of blanks is no empty key; an unknown code registers Space but keeps its name.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"win":true,"ctrl":false,"alt":false,"key":" "}})"),
+              "\"Win+ \"");
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.service->calls.back(), "register Space");
+}
+
+TEST(SetShortcut, AFailedSaveKeepsTheNewShortcutWithoutAnnouncingIt) {
+    ShortcutFixture f;
+    fs::create_directories(f.fixture->data_dir() / "settings.json");
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"F5"}})"), "error: Is a directory (os error 21)");
+    ASSERT_EQ(f.service->registered.size(), 1u);
+    EXPECT_EQ(f.service->registered[0].first.code, "F5");
+    EXPECT_EQ(f.fixture->call("get_default_shortcut"), "\"Ctrl+Alt+F5\"");
+    EXPECT_TRUE(f.fixture->events().empty());
+}
+
+}  // namespace
+}  // namespace murenta
