@@ -250,6 +250,19 @@ describe("HistoryPage", () => {
     expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: true });
   });
 
+  it("a long history shows its first cards at once and the rest right after", async () => {
+    const long = Array.from({ length: 1200 }, (_, i) => entry(1200 - i));
+    setUp({ state: { history: long }, answers: { get_history: long } });
+    render(<HistoryPage />);
+    expect(screen.getByTestId("history-count").textContent).toBe("1200");
+    const first = screen.getAllByTestId("history-entry").length;
+    expect(first).toBeGreaterThan(10);
+    expect(first).toBeLessThan(1200);
+    await wait(50);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(1200);
+    expect(screen.getAllByTestId("history-entry").at(-1)?.textContent).toContain("texto 1");
+  });
+
   it("leaving the page cancels a pending search", async () => {
     const { unmount } = render(<HistoryPage />);
     fireEvent.change(searchBox(), { target: { value: "x" } });

@@ -7,6 +7,10 @@ import { oneDecimal } from "./derived";
 const SEARCH_DEBOUNCE_MS = 200;
 const COPY_MARK_MS = 1500;
 const EXPORT_MARK_MS = 2000;
+// A long history is drawn in slices, so the first cards show at once and
+// the page stays responsive while the rest follow.
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 500;
 
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
@@ -169,6 +173,14 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     return () => clearTimeout(timer);
   }, [search, favoritesOnly, loadHistory]);
 
+  const [drawn, setDrawn] = useState(FIRST_SLICE);
+  useEffect(() => {
+    if (drawn >= history.length) return;
+    const timer = setTimeout(() => setDrawn((n) => n + NEXT_SLICE), 0);
+    return () => clearTimeout(timer);
+  }, [drawn, history.length]);
+  const shown = drawn >= history.length ? history : history.slice(0, drawn);
+
   // The save reads the editor's latest state without making every card's
   // callbacks change with each keystroke.
   const editing = useRef<{ id: number | null; text: string }>({ id: null, text: "" });
@@ -262,7 +274,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
         <div className="flex flex-1 items-center justify-center text-center text-sm text-zinc-500">{emptyText}</div>
       ) : (
         <div data-testid="history-list" className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
-          {history.map((entry) => (
+          {shown.map((entry) => (
             <EntryCard
               key={entry.id}
               entry={entry}
