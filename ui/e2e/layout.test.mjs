@@ -1,0 +1,156 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await startHarness();
+});
+after(async () => {
+  await app?.close();
+});
+
+const views = ["Início", "Transcrever", "Histórico", "Favoritos", "Modelos", "Dicionário", "Configurações"];
+
+test("the main window shows the sidebar and the home page", async () => {
+  const { page, pageErrors } = await app.open();
+  await page.getByRole("button", { name: "Início" }).waitFor();
+  const names = await page.locator("aside button").allInnerTexts();
+  assert.deepEqual(names, [...views, "Ajuda"]);
+  const aside = await page.locator("aside").boundingBox();
+  assert.deepEqual(aside, { x: 0, y: 0, width: 224, height: 640 });
+  const look = await page.evaluate(() => {
+    const body = getComputedStyle(document.body);
+    const active = getComputedStyle(document.querySelector("aside nav button"));
+    return { font: body.fontFamily, select: body.userSelect, ground: getComputedStyle(document.querySelector("#root > div")).backgroundColor, active: active.backgroundColor };
+  });
+  assert.equal(look.font, '"Segoe UI", Inter, system-ui, -apple-system, sans-serif');
+  assert.equal(look.select, "none");
+  assert.equal(look.ground, "oklch(0.141 0.005 285.823)");
+  assert.match(look.active, /^oklab\(0\.274 [-0-9.e]+ [-0-9.e]+ \/ 0\.8\)$/);
+  await app.shot(page, "main-home");
+  for (const view of views.slice(1)) {
+    await page.getByRole("button", { name: view, exact: true }).click();
+    await page.getByRole("heading", { name: view }).waitFor();
+  }
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("icons are inline SVG with Lucide's attributes and class list", async () => {
+  const { page } = await app.open();
+  await page.getByRole("button", { name: "Início" }).waitFor();
+  const icons = await page.locator("aside svg").evaluateAll((svgs) =>
+    svgs.map((s) => ({
+      attrs: Object.fromEntries([...s.attributes].map((a) => [a.name, a.value])),
+      box: [s.getBoundingClientRect().width, s.getBoundingClientRect().height],
+      stroke: getComputedStyle(s).stroke,
+      color: getComputedStyle(s).color,
+    })),
+  );
+  const classes = icons.map((i) => i.attrs.class);
+  assert.deepEqual(classes, [
+    "lucide lucide-mic h-4 w-4 text-white",
+    "lucide lucide-house h-4 w-4",
+    "lucide lucide-mic h-4 w-4",
+    "lucide lucide-rotate-ccw-clock h-4 w-4",
+    "lucide lucide-star h-4 w-4",
+    "lucide lucide-bot h-4 w-4",
+    "lucide lucide-book-open h-4 w-4",
+    "lucide lucide-settings h-4 w-4",
+    "lucide lucide-circle-question-mark h-4 w-4",
+  ]);
+  for (const icon of icons) {
+    const { class: _c, ...attrs } = icon.attrs;
+    assert.deepEqual(attrs, {
+      xmlns: "http://www.w3.org/2000/svg",
+      width: "24",
+      height: "24",
+      viewBox: "0 0 24 24",
+      fill: "none",
+      stroke: "currentColor",
+      "stroke-width": "2",
+      "stroke-linecap": "round",
+      "stroke-linejoin": "round",
+      "aria-hidden": "true",
+    });
+    assert.deepEqual(icon.box, [16, 16]);
+    assert.equal(icon.stroke, icon.color);
+  }
+  await page.close();
+});
+
+test("the light theme inverts the whole page and keeps the accents' hue", async () => {
+  const { page } = await app.open({ answers: { get_settings: { ...sampleSettings(), theme: "light" } } });
+  await page.getByRole("button", { name: "Início" }).waitFor();
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).filter), "invert(1) hue-rotate(180deg)");
+  const path = await app.shot(page, "main-home-light");
+  assert.ok(path);
+  // The ground turns near-white and the brand square stays blue-violet.
+  const [ground, brand] = await Promise.all([pixel(page, 600, 400), pixel(page, 36, 40)]);
+  assert.ok(ground.every((c) => c > 235), `ground ${ground}`);
+  assert.ok(brand[2] > brand[0] && brand[2] > brand[1], `brand ${brand}`);
+  await page.close();
+});
+
+test("system theme under a light system preference inverts too, the dark one does not", async () => {
+  for (const [colorScheme, inverted] of [["light", true], ["dark", false]]) {
+    const { page } = await app.open({ colorScheme, answers: { get_settings: { ...sampleSettings(), theme: "system" } } });
+    await page.getByRole("button", { name: "Início" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("theme-invert")), inverted);
+    await page.close();
+  }
+});
+
+test("the loading screen shows the failure and its retry", async () => {
+  const { page, fake } = await app.open({
+    setup: (f) => f.fail("get_settings", "configurações ilegíveis").fail("get_stt_status", "status indisponível"),
+  });
+  await page.getByRole("button", { name: "Tentar novamente" }).waitFor();
+  assert.equal(await page.getByText("status indisponível").count(), 1);
+  await app.shot(page, "loading-error");
+  await fake.answer("get_settings", sampleSettings());
+  await page.getByRole("button", { name: "Tentar novamente" }).click();
+  await page.getByRole("button", { name: "Início" }).waitFor();
+  await page.close();
+});
+
+test("an uncaught error reaches the interface log", async () => {
+  const { page, fake } = await app.open();
+  await page.getByRole("button", { name: "Início" }).waitFor();
+  await page.evaluate(() => setTimeout(() => Promise.reject("x"), 0));
+  await page.waitForFunction(() => window.__fake.callsOf("log_frontend_error").length > 0);
+  assert.deepEqual(await fake.calls("log_frontend_error"), [
+    { cmd: "log_frontend_error", args: { message: "[unhandledrejection] x" } },
+  ]);
+  await page.close();
+});
+
+function sampleSettings() {
+  return {
+    language: "pt",
+    micGain: 1,
+    theme: "dark",
+    recordMode: "ptt",
+    vadSensitivity: 0.85,
+    soundFeedback: true,
+    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" },
+    onboardingDone: true,
+    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
+  };
+}
+
+// One pixel of a screenshot, read back through a canvas in the page.
+async function pixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = c.height = 1;
+    const ctx = c.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    return [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }, png.toString("base64"));
+}

@@ -1,0 +1,327 @@
+// Every page and wizard step at the main window's size (750 by 550): nothing
+// cut off or overlapping, the sliders and forms usable from the keyboard, an
+// API key found nowhere in the page once added, and a screenshot of each.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startHarness } from "./harness.mjs";
+
+const viewport = { width: 750, height: 550 };
+const views = ["Início", "Transcrever", "Histórico", "Favoritos", "Modelos", "Dicionário", "Configurações"];
+const evil = `<img src=x onerror="window.__pwned=1"><b class="injected">x</b>`;
+
+let app;
+before(async () => {
+  app = await startHarness();
+});
+after(async () => {
+  await app?.close();
+});
+
+const cloud = {
+  enabled: true,
+  keys: [
+    { id: "k1", label: "Pessoal", provider: "groq", baseUrl: "https://api.groq.com/openai/v1", model: "whisper-large-v3-turbo", lastError: "HTTP 401: chave inválida", healthy: false },
+    { id: "k2", label: "Trabalho", provider: "openai", baseUrl: "https://api.openai.com/v1", model: "whisper-1", lastError: "", healthy: true },
+  ],
+  activeKeyId: "k1",
+  backupKeyId: "k2",
+};
+
+const busy = {
+  get_cloud_stt: cloud,
+  get_history: Array.from({ length: 12 }, (_, i) => ({
+    id: 12 - i,
+    text: i % 3 === 0 ? `Linha ${i}\ncom uma quebra e    brancos mantidos. ${"texto longo ".repeat(i)}` : `Ditado número ${12 - i}.`,
+    durationSecs: 1.25 * i,
+    language: "pt",
+    model: "base-q5_1",
+    favorite: i % 4 === 0,
+    createdAt: `2026-12-16 10:${String(10 + i).padStart(2, "0")}:05`,
+  })),
+  get_dictionary: ["Murenta", "OpenCode", "ChatGPT", "Open Code", "whisper", "Zé", "ação"],
+  get_substitutions: [
+    { from: "mu renta", to: "Murenta" },
+    { from: "vírgula", to: "," },
+    { from: "ponto final", to: "." },
+  ],
+};
+
+/** Controls of the visible part of the page that are cut, overflow their own box, or overlap each other. */
+function layoutProblems(page) {
+  return page.evaluate(() => {
+    const area = document.querySelector("main") ?? document.querySelector("#root");
+    const box = area.getBoundingClientRect();
+    const problems = [];
+    if (area.scrollWidth > area.clientWidth + 1) problems.push(`área rola na horizontal: ${area.scrollWidth} > ${area.clientWidth}`);
+    const name = (e) => `${e.tagName.toLowerCase()}[${(e.getAttribute("aria-label") ?? e.title ?? "") || e.textContent.trim().slice(0, 30)}]`;
+    const controls = [...area.querySelectorAll("button, input, select, textarea")]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => [e, e.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0 && r.height > 0);
+    for (const [e, r] of controls) {
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) problems.push(`cortado: ${name(e)}`);
+      if (e.tagName === "BUTTON" && e.scrollWidth > e.clientWidth + 1) problems.push(`texto transborda: ${name(e)}`);
+    }
+    for (let i = 0; i < controls.length; i++)
+      for (let j = i + 1; j < controls.length; j++) {
+        const [a, ra] = controls[i];
+        const [b, rb] = controls[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+        const h = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+        if (w > 0.5 && h > 0.5) problems.push(`sobrepostos: ${name(a)} e ${name(b)}`);
+      }
+    return problems;
+  });
+}
+
+async function inert(page) {
+  return page.evaluate(() => ({
+    elements: document.querySelectorAll("img, b.injected, [onerror]").length,
+    pwned: window.__pwned ?? null,
+  }));
+}
+
+test("every page fits the main window, top to bottom", async () => {
+  const { page, fake, pageErrors } = await app.open({ viewport, answers: busy });
+  await page.getByRole("button", { name: "Início", exact: true }).waitFor();
+  await fake.emit("transcription-result", { text: "Reunião às dez.\nLevar o relatório.", durationSecs: 3.4, inserted: true });
+  await fake.emit("recording-stopped", { samples: 54400, durationSecs: 3.4 });
+  await fake.emit("overlay-state", { visible: false, state: "idle" });
+  for (const view of views) {
+    await page.getByRole("button", { name: view, exact: true }).click();
+    await page.waitForTimeout(350);
+    // The page scrolls in the main area or, for some pages, in a column of its own.
+    const scroller = await page.locator("main").evaluateHandle(
+      (m) =>
+        [m, ...m.querySelectorAll("*")].find(
+          (e) => e.scrollHeight > e.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(e).overflowY),
+        ) ?? m,
+    );
+    const height = await scroller.evaluate((e) => e.scrollHeight);
+    for (let top = 0, n = 0; ; top += 450, n++) {
+      await scroller.evaluate((e, y) => e.scrollTo(0, y), top);
+      assert.deepEqual(await layoutProblems(page), [], `${view}, rolado a ${top}px`);
+      await app.shot(page, `page-${view}${n ? `-${n}` : ""}`);
+      if (top + 550 >= height) break;
+    }
+  }
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("the home page's device list, test and gain work from the keyboard", async () => {
+  const { page, fake } = await app.open({ viewport, answers: { start_mic_test: null, set_mic_gain: null } });
+  await page.getByRole("button", { name: "Início", exact: true }).waitFor();
+  await page.getByLabel("Dispositivo de entrada").focus();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter"); // Testar
+  await page.getByRole("button", { name: "Parar" }).waitFor();
+  await fake.emit("audio-level", { level: 0.42 });
+  await page.getByText("42%").waitFor();
+  await app.shot(page, "home-mic-test");
+  await page.getByLabel("Ganho do microfone").focus();
+  await page.keyboard.press("ArrowRight");
+  await page.getByText("1.5x").waitFor();
+  assert.deepEqual((await fake.calls("set_mic_gain")).map((c) => c.args), [{ gain: 1.5 }]);
+  assert.deepEqual((await fake.calls("start_mic_test")).map((c) => c.args), [{ deviceName: "Microfone interno" }]);
+  await page.close();
+});
+
+test("settings: sliders, lists and the shortcut from the keyboard", async () => {
+  const { page, fake } = await app.open({
+    viewport,
+    answers: { set_vad_sensitivity: null, set_record_mode: null, set_mic_gain: null, set_shortcut: "Ctrl+Shift+D" },
+  });
+  await page.getByRole("button", { name: "Configurações", exact: true }).click();
+  await page.getByLabel("Sensibilidade VAD").focus();
+  await page.keyboard.press("ArrowLeft");
+  await page.getByText("80%").waitFor();
+  await page.getByLabel("Ganho do microfone").focus();
+  await page.keyboard.press("End");
+  await page.getByText("4.0x").waitFor();
+  await page.getByLabel("Modo de gravação").selectOption("toggle");
+  assert.deepEqual((await fake.calls("set_vad_sensitivity")).map((c) => c.args), [{ sensitivity: 0.8 }]);
+  assert.deepEqual((await fake.calls("set_mic_gain")).map((c) => c.args), [{ gain: 4 }]);
+  assert.deepEqual((await fake.calls("set_record_mode")).map((c) => c.args), [{ mode: "toggle" }]);
+  await page.getByRole("button", { name: "Alterar atalho" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Pressione a nova combinação..." }).waitFor();
+  await app.shot(page, "settings-capturing");
+  await page.keyboard.press("Control+Shift+KeyD");
+  await page.getByText("Ctrl+Shift+D", { exact: true }).waitFor();
+  await page.close();
+});
+
+test("a key added from the keyboard alone is found nowhere in the page afterwards", async () => {
+  const SECRET = "sk-sentinela-7f3a9c1e5b";
+  const { page, fake, consoleLines } = await app.open({
+    viewport,
+    answers: { get_cloud_stt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null }, set_cloud_stt_enabled: null },
+    setup: (f) => {
+      const stored = { enabled: false, keys: [], activeKeyId: null, backupKeyId: null };
+      f.run("add_cloud_key", (a) => {
+        const key = { id: "k0000019b2f3a4c5d", label: a.label || a.provider, provider: a.provider, baseUrl: a.baseUrl, model: a.model, apiKey: a.apiKey, lastError: "", healthy: true };
+        stored.keys.push(key);
+        stored.activeKeyId ??= key.id;
+        return key;
+      });
+      f.run("get_cloud_stt", () => JSON.parse(JSON.stringify(stored)));
+      f.run("set_cloud_stt_enabled", (a) => {
+        stored.enabled = a.enabled;
+        return null;
+      });
+    },
+  });
+  await page.getByRole("button", { name: "Configurações", exact: true }).click();
+  const enable = page.getByLabel("Ativada");
+  await enable.focus();
+  await page.keyboard.press("Space");
+  await page.getByLabel("Provedor").waitFor();
+  await app.shot(page, "settings-cloud-form");
+  await page.keyboard.press("Tab"); // provider list
+  await page.keyboard.press("Tab"); // label
+  await page.keyboard.type("Minha chave");
+  await page.keyboard.press("Tab"); // API key
+  await page.keyboard.type(SECRET);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("type")), "password");
+  await page.keyboard.press("Enter");
+  await page.getByTestId("cloud-key").waitFor();
+  await app.shot(page, "settings-cloud-key-added");
+  const added = (await fake.calls("add_cloud_key"))[0].args;
+  assert.equal(added.apiKey, SECRET);
+  assert.equal(added.label, "Minha chave");
+  const leaks = await page.evaluate((secret) => {
+    const inDom = document.documentElement.outerHTML.includes(secret);
+    const inFields = [...document.querySelectorAll("input, textarea")].some((e) => e.value.includes(secret));
+    const inText = document.body.innerText.includes(secret);
+    return { inDom, inFields, inText };
+  }, SECRET);
+  assert.deepEqual(leaks, { inDom: false, inFields: false, inText: false });
+  assert.equal(JSON.stringify(consoleLines).includes(SECRET), false);
+  assert.deepEqual(await fake.calls("log_frontend_error"), []);
+  await page.close();
+});
+
+test("history: search, edit and copy from the keyboard", async () => {
+  const { page, fake } = await app.open({ viewport, answers: { ...busy, update_history_text: null, copy_to_clipboard: null } });
+  await page.getByRole("button", { name: "Histórico", exact: true }).click();
+  await page.getByLabel("Pesquisar").focus();
+  await page.keyboard.type("ditado");
+  await page.waitForTimeout(300);
+  const searches = (await fake.calls("get_history")).map((c) => c.args.search);
+  assert.deepEqual(searches.slice(-1), ["ditado"]);
+  assert.equal(searches.filter((s) => s.startsWith("d")).length, 1);
+  const first = page.getByTestId("history-entry").first();
+  await first.getByTitle("Copiar").focus();
+  await page.keyboard.press("Enter");
+  await first.locator(".lucide-check").waitFor();
+  await first.getByTitle("Editar").focus();
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Texto da transcrição").focus();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" (revisto)");
+  await app.shot(page, "history-editing");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter"); // Salvar
+  const saved = (await fake.calls("update_history_text")).map((c) => c.args);
+  assert.equal(saved.length, 1);
+  assert.match(saved[0].text, / \(revisto\)$/);
+  await page.close();
+});
+
+test("dictionary: words and pairs added with Enter", async () => {
+  const { page, fake } = await app.open({ viewport, answers: { add_dictionary_word: null, add_substitution: null } });
+  await page.getByRole("button", { name: "Dicionário", exact: true }).click();
+  await page.getByLabel("Nova palavra").focus();
+  await page.keyboard.type("  OpenCode  ");
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Texto a substituir").focus();
+  await page.keyboard.type("mu renta");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("Murenta");
+  await page.keyboard.press("Enter");
+  assert.deepEqual((await fake.calls("add_dictionary_word")).map((c) => c.args), [{ word: "OpenCode" }]);
+  assert.deepEqual((await fake.calls("add_substitution")).map((c) => c.args), [{ from: "mu renta", to: "Murenta" }]);
+  await page.close();
+});
+
+const firstRun = (fake) => {
+  fake.answer("get_settings", {
+    language: "pt", micGain: 1, theme: "dark", recordMode: "ptt", vadSensitivity: 0.8500000238418579, soundFeedback: true,
+    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" }, onboardingDone: false,
+    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
+  });
+  fake.answer("get_stt_status", {
+    loadedModel: null,
+    models: [
+      { id: "base-q5_1", name: "Whisper Base Q5 (rápido)", sizeLabel: "~57 MB · recomendado", installed: false, loaded: false },
+      { id: "small-q5_1", name: "Whisper Small Q5 (preciso)", sizeLabel: "~181 MB · mais lento", installed: false, loaded: false },
+    ],
+  });
+  fake.answer("get_cloud_stt", { enabled: false, keys: [], activeKeyId: null, backupKeyId: null });
+  fake.answer("set_onboarding_done", null);
+  fake.answer("start_mic_test", null);
+  fake.answer("download_model", null);
+};
+
+test("the wizard, step by step, on a first run with no model", async () => {
+  const { page, fake, pageErrors } = await app.open({ viewport, setup: firstRun });
+  await page.getByRole("heading", { name: "Bem-vindo ao Murenta" }).waitFor();
+  assert.deepEqual(await layoutProblems(page), []);
+  await app.shot(page, "wizard-1-welcome");
+  await page.getByRole("button", { name: "Começar" }).click();
+  await page.getByRole("button", { name: "Testar microfone" }).click();
+  await page.getByRole("button", { name: "Parar teste" }).waitFor();
+  await fake.emit("audio-level", { level: 0.63 });
+  await page.getByText("63%").waitFor();
+  assert.deepEqual(await layoutProblems(page), []);
+  await app.shot(page, "wizard-2-microphone");
+  await page.getByRole("button", { name: "Continuar" }).click();
+  await page.getByRole("button", { name: "Trocar" }).click();
+  await page.keyboard.press("KeyK");
+  await page.getByText("Adicione um modificador (Ctrl, Alt, Shift ou Win)").waitFor();
+  assert.deepEqual(await layoutProblems(page), []);
+  await app.shot(page, "wizard-3-shortcut");
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Continuar" }).click();
+  await page.getByText("Nenhum motor de transcrição configurado ainda.").waitFor();
+  assert.deepEqual(await layoutProblems(page), []);
+  await app.shot(page, "wizard-4-first-transcription");
+  await page.getByRole("button", { name: "Baixar modelo Base (~57 MB)" }).click();
+  await fake.emit("model-download-progress", { modelId: "base-q5_1", percent: 47, downloadedBytes: 47, totalBytes: 100 });
+  await page.getByRole("button", { name: "Baixando... 47%" }).waitFor();
+  await fake.emit("transcription-skipped", { reason: "nenhuma fala detectada na gravação" });
+  assert.deepEqual(await layoutProblems(page), []);
+  await app.shot(page, "wizard-4-downloading");
+  await fake.emit("transcription-result", { text: `Olá, Murenta! ${evil}`, durationSecs: 1.5, inserted: true });
+  await page.getByText("Transcrição recebida!").waitFor();
+  assert.deepEqual(await inert(page), { elements: 0, pwned: null });
+  await app.shot(page, "wizard-4-result");
+  await page.getByRole("button", { name: "Tudo pronto" }).click();
+  await page.getByText("Pronto para ouvir").waitFor();
+  assert.deepEqual((await fake.calls("set_onboarding_done")).map((c) => c.args), [{ done: true }]);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("the wizard's microphone step with no input device", async () => {
+  const { page } = await app.open({
+    viewport,
+    // The set-up runs inside the page, so it carries firstRun's own text.
+    setup: new Function(
+      "fake",
+      `(${firstRun})(fake);
+       fake.answer("list_audio_devices", []);
+       fake.fail("start_mic_test", "nenhum dispositivo de entrada encontrado");`,
+    ),
+  });
+  await page.getByRole("button", { name: "Passo 2" }).click();
+  await page.getByRole("option", { name: "Nenhum dispositivo encontrado" }).waitFor({ state: "attached" });
+  await page.getByRole("button", { name: "Testar microfone" }).click();
+  await page.waitForTimeout(100);
+  await page.getByRole("button", { name: "Testar microfone" }).waitFor();
+  await app.shot(page, "wizard-2-no-device");
+  await page.close();
+});

@@ -1,0 +1,129 @@
+// What the overlay window shows: the dictation's state in a small card at the
+// bottom, and while listening a scrolling level meter and the elapsed time.
+
+import { useEffect, useRef, useState } from "react";
+import { Mic } from "./icons";
+import { listen, type UnlistenFn } from "./shell";
+import { uiStore } from "./store";
+import type { OverlayState } from "./types";
+
+export const overlayStateLabels: Record<string, string> = {
+  activated: "Murenta ativado",
+  listening: "Ouvindo...",
+  processing: "Processando...",
+  transcribing: "Transcrevendo...",
+  inserting: "Inserindo texto...",
+  done: "Concluído",
+  nospeech: "Nenhuma fala detectada",
+  error: "Erro",
+  idle: "",
+};
+
+export const BAR_COUNT = 40;
+export const TICK_MS = 50;
+
+/** The text of a state: its label, or the state itself when it has none. */
+export function stateLabel(state: string): string {
+  return Object.prototype.hasOwnProperty.call(overlayStateLabels, state)
+    ? overlayStateLabels[state]
+    : state;
+}
+
+/** The meter's peak after one tick: the new level, or the old peak decayed. */
+export function nextPeak(level: number, peak: number): number {
+  return Math.max(level, peak * 0.82 - 0.008);
+}
+
+/** A bar's height in pixels, 3 to 34. */
+export function barHeight(value: number): number {
+  return Math.max(3, Math.min(34, Math.round(value * 34)));
+}
+
+/** Elapsed milliseconds as mm:ss (three digits of minutes from 100 on). */
+export function formatElapsed(ms: number): string {
+  const s = Math.floor(ms / 1000);
+  return `${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
+}
+
+const silentBars = (): number[] => new Array<number>(BAR_COUNT).fill(0);
+
+export function OverlayView() {
+  const [overlay, setOverlay] = useState<OverlayState>({ visible: false, state: "activated" });
+  const [bars, setBars] = useState(silentBars);
+  const [elapsed, setElapsed] = useState(0);
+  // Kept outside the drawn state: updating them must not cause a redraw.
+  const peak = useRef(0);
+  const listeningSince = useRef<number | null>(null);
+
+  useEffect(() => {
+    let ended = false;
+    let unlisten: UnlistenFn | null = null;
+    // A failed subscription is left unhandled on purpose: the page's error
+    // reporting logs it, and the card stays hidden.
+    void listen<OverlayState>("overlay-state", ({ payload }) => {
+      setOverlay({ visible: payload.visible, state: payload.state });
+      if (payload.visible && payload.state === "listening") {
+        listeningSince.current = Date.now();
+        peak.current = 0;
+        setElapsed(0);
+      }
+      if (!payload.visible) listeningSince.current = null;
+    }).then((remove) => {
+      if (ended) remove();
+      else unlisten = remove;
+    });
+    return () => {
+      ended = true;
+      unlisten?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    const timer = setInterval(() => {
+      peak.current = nextPeak(uiStore.getState().micLevel, peak.current);
+      const value = peak.current;
+      setBars((old) => [...old.slice(1), value]);
+      if (listeningSince.current !== null) setElapsed(Date.now() - listeningSince.current);
+    }, TICK_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  if (!overlay.visible) return null;
+  const listening = overlay.state === "listening";
+  return (
+    <div className="flex h-screen w-screen items-end justify-center bg-transparent">
+      <div
+        data-testid="overlay-card"
+        className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50 backdrop-blur-sm"
+      >
+        <div className="flex items-center gap-2.5">
+          <span className="relative flex h-2.5 w-2.5">
+            <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-60" />
+            <span className="relative inline-flex h-2.5 w-2.5 rounded-full bg-emerald-400" />
+          </span>
+          <Mic className="h-4 w-4 text-zinc-200" />
+          <span className="text-sm font-medium text-zinc-100">{stateLabel(overlay.state)}</span>
+        </div>
+        {listening && (
+          <>
+            <div data-testid="overlay-meter" className="flex h-9 items-end gap-0.5">
+              {bars.map((v, i) => (
+                <span
+                  key={i}
+                  className="w-[3px] rounded-full bg-emerald-400 transition-[height] duration-75"
+                  style={{ height: `${barHeight(v)}px` }}
+                />
+              ))}
+            </div>
+            <span
+              data-testid="overlay-timer"
+              className="font-mono text-xs text-zinc-400 tabular-nums"
+            >
+              {formatElapsed(elapsed)}
+            </span>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,125 @@
+import { useUiStore } from "../store";
+import type { ModelInfo } from "../types";
+import { Bot, Download, LoaderCircle } from "../icons";
+import { downloadRunning, fieldClass } from "./derived";
+
+export const languageChoices: ReadonlyArray<readonly [string, string]> = [
+  ["auto", "Automático (mais lento)"],
+  ["pt", "Português (Brasil) — recomendado"],
+  ["en", "English"],
+  ["es", "Español"],
+  ["fr", "Français"],
+  ["de", "Deutsch"],
+  ["it", "Italiano"],
+  ["ja", "日本語"],
+  ["ko", "한국어"],
+  ["zh", "中文"],
+];
+
+function StateControl({ model }: { model: ModelInfo }) {
+  const progress = useUiStore((s) => s.downloadProgress);
+  const modelLoading = useUiStore((s) => s.modelLoading);
+  const downloadModel = useUiStore((s) => s.downloadModel);
+  const loadModel = useUiStore((s) => s.loadModel);
+
+  if (model.installed && model.loaded)
+    return (
+      <span className="rounded-full bg-indigo-500/10 px-2.5 py-1 text-[10px] font-medium text-indigo-400">em uso</span>
+    );
+  if (model.installed && modelLoading === model.id)
+    return (
+      <span className="flex items-center gap-1 text-[10px] text-zinc-400">
+        <LoaderCircle className="size-3 animate-spin" />
+        Carregando...
+      </span>
+    );
+  if (model.installed)
+    return (
+      <button
+        type="button"
+        className="rounded-md border border-zinc-700 px-2.5 py-1 text-[10px] font-medium text-zinc-200 transition-colors hover:bg-zinc-800"
+        onClick={() => void loadModel(model.id)}
+      >
+        Usar
+      </button>
+    );
+  if (downloadRunning(progress, model.id)) {
+    const value = progress[model.id];
+    return (
+      <span className="flex items-center gap-1.5">
+        <span className="h-1 w-14 overflow-hidden rounded-full bg-zinc-800">
+          <span
+            data-testid="download-fill"
+            className="block h-full rounded-full bg-indigo-400 transition-[width] duration-200"
+            style={{ width: `${value}%` }}
+          />
+        </span>
+        <span className="text-[10px] text-zinc-400 tabular-nums">{`${value}%`}</span>
+      </span>
+    );
+  }
+  return (
+    <button
+      type="button"
+      className="flex items-center gap-1 rounded-md bg-indigo-500 px-2.5 py-1 text-[10px] font-medium text-white transition-colors hover:bg-indigo-400"
+      onClick={() => void downloadModel(model.id)}
+    >
+      <Download className="size-3" />
+      Baixar
+    </button>
+  );
+}
+
+export function ModelsPage() {
+  const sttStatus = useUiStore((s) => s.sttStatus);
+  const language = useUiStore((s) => s.language);
+  const setLanguage = useUiStore((s) => s.setLanguage);
+  return (
+    <div className="flex h-full flex-col gap-3 p-4">
+      <h1 className="text-base font-semibold text-zinc-100">Modelos</h1>
+      <p className="text-xs text-zinc-500">
+        Modelos de transcrição 100% locais. Menores são mais rápidos; maiores são mais precisos. O download é real
+        (HuggingFace) e acontece uma única vez.
+      </p>
+      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
+        <div className="mb-2 flex items-center gap-1.5">
+          <Bot className="size-3.5 text-zinc-400" />
+          <span className="text-xs font-medium text-zinc-200">Instalados e disponíveis</span>
+        </div>
+        {sttStatus?.models.map((model) => (
+          <div
+            key={model.id}
+            data-testid={`model-${model.id}`}
+            className="mb-2 flex items-center gap-3 rounded-md border border-zinc-800 bg-zinc-900 px-3 py-2 last:mb-0"
+          >
+            <div className="min-w-0 flex-1">
+              <div className="truncate text-xs font-medium text-zinc-200">{model.name}</div>
+              <div className="text-[10px] text-zinc-500">{model.sizeLabel}</div>
+            </div>
+            <div className="shrink-0">
+              <StateControl model={model} />
+            </div>
+          </div>
+        ))}
+      </section>
+      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
+        <div className="mb-2 text-xs font-medium text-zinc-200">Idioma da transcrição</div>
+        <select
+          aria-label="Idioma da transcrição"
+          className={`h-8 w-full ${fieldClass}`}
+          value={language}
+          onChange={(e) => void setLanguage(e.target.value)}
+        >
+          {languageChoices.map(([value, text]) => (
+            <option key={value} value={value}>
+              {text}
+            </option>
+          ))}
+        </select>
+        <p className="mt-1.5 text-[10px] text-zinc-500">
+          Fixar o idioma elimina o passo de detecção automática — transcrição mais rápida e precisa.
+        </p>
+      </section>
+    </div>
+  );
+}

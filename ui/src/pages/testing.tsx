@@ -1,0 +1,28 @@
+// Shared set-up of the page tests: a fresh fake bridge and a reset store.
+import { initialData, uiStore, type UiData } from "../store";
+import { FakeBridge, sampleAnswers } from "../test/fakeBridge";
+
+// The page store registers its event listeners once per page, on the bridge
+// of its first `load`; every later bridge of the file shares those listeners.
+let storeListeners: unknown;
+
+export function setUp(options: { answers?: Record<string, unknown>; state?: Partial<UiData> } = {}): FakeBridge {
+  const bridge = new FakeBridge({ answers: { ...sampleAnswers(), ...options.answers } }).install();
+  const inner = bridge as unknown as { handlers: unknown };
+  if (storeListeners) inner.handlers = storeListeners;
+  else storeListeners = inner.handlers;
+  uiStore.setState({ ...initialData, ...options.state });
+  return bridge;
+}
+
+/** The sample backend's settings record. */
+export function sampleSettings(): NonNullable<UiData["appSettings"]> {
+  return sampleAnswers().get_settings as NonNullable<UiData["appSettings"]>;
+}
+
+/** A text meant to show as it is: markup in it must never become elements. */
+export const INJECTION = `<img src=x onerror="window.__pwned=1"><b>negrito</b>`;
+
+export function isDisabled(element: Element): boolean {
+  return (element as HTMLButtonElement).disabled;
+}
