@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <clocale>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -42,6 +43,7 @@ std::string json_text(const std::string& text) {
 }  // namespace
 
 int main() {
+    std::setlocale(LC_ALL, "C.UTF-8");  // so that the pasted text is drawn as UTF-8
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "paste target: no display\n");
@@ -64,6 +66,12 @@ int main() {
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom into = XInternAtom(display, "PASTE_TARGET_TEXT", False);
     std::string shown = "(vazio)";
+    char** missing = nullptr;
+    int missing_count = 0;
+    char* fallback = nullptr;
+    XFontSet fonts = XCreateFontSet(display, "-*-*-medium-r-normal--18-*-*-*-*-*-*-*,-*-*-*-*-*--*-*-*-*-*-*-*-*",
+                                    &missing, &missing_count, &fallback);
+    if (missing) XFreeStringList(missing);
 
     for (;;) {
         XEvent event;
@@ -85,7 +93,10 @@ int main() {
         case Expose: {
             GC gc = DefaultGC(display, screen);
             XClearWindow(display, window);
-            XDrawString(display, window, gc, 10, 30, shown.c_str(), static_cast<int>(shown.size()));
+            if (fonts)
+                Xutf8DrawString(display, window, fonts, gc, 10, 30, shown.c_str(), static_cast<int>(shown.size()));
+            else
+                XDrawString(display, window, gc, 10, 30, shown.c_str(), static_cast<int>(shown.size()));
             break;
         }
         case KeyPress: {
@@ -117,6 +128,7 @@ int main() {
         }
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
+                if (fonts) XFreeFontSet(display, fonts);
                 XCloseDisplay(display);
                 return 0;
             }
