@@ -106,6 +106,13 @@ Desktop::Desktop() {
     // The sound server moved XDG_CONFIG_HOME to its own folder for ALSA;
     // the desktop's programs keep theirs.
     ::setenv("XDG_CONFIG_HOME", home_["XDG_CONFIG_HOME"].c_str(), 1);
+    // Digital silence into the sink all along: its monitor then runs on the
+    // sound server's clock like a live microphone, instead of delivering late
+    // blocks whenever nothing plays.
+    started_.push_back(std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{find_program("pacat"), "--playback", "--device=murenta_sink", "--raw",
+                                 "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20", "/dev/zero"},
+        environment()));
 
     started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("openbox")},
                                                                environment()));

@@ -548,7 +548,8 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
     const auto first_level = page.evaluate("(window.__e2eEvents.find((e) => e.name === 'audio-level') || {}).at || null");
     if (first_level.is_number())
         figure("key press to the first captured audio (first audio-level in the page): " +
-               std::to_string(first_level.get<long long>() - pressed_wall) + " ms");
+               std::to_string(first_level.get<long long>() - pressed_wall) + " ms (to the overlay's listening: " +
+               std::to_string(find("overlay-state", "listening").at - pressed_wall) + " ms)");
 
     // A second dictation, with the model loaded, for the steady figure.
     page.evaluate("(window.__e2eEvents.length = 0, true)");
@@ -556,6 +557,7 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }));
     play(wav);
     const auto released_again = Clock::now();
+    const long long released_again_wall = wall_ms();
     keys("keyup ctrl+alt+space");
     const auto second = target.wait_for_paste(2, 60s);
     ASSERT_TRUE(second) << program.log();
@@ -565,6 +567,9 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
     figure("key release to text in the target, model loaded: " + std::to_string(static_cast<int>(again_ms)) +
            " ms (recognition " + std::to_string(static_cast<int>(again_recognition_ms)) + " ms, the rest " +
            std::to_string(static_cast<int>(again_ms - again_recognition_ms)) + " ms; goal: 120 ms + under 10 ms)");
+    if (const auto stop = wait_for_event(page, "recording-stopped", 1s))
+        figure("  of which key release to recording-stopped in the page: " +
+               std::to_string(stop->at - released_again_wall) + " ms");
 }
 
 TEST_F(EndToEnd, SilenceOnlyPastesNothingAndKeepsNoHistory) {
@@ -628,13 +633,13 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPressesAndStopsByItselfAfterSile
     keys("key ctrl+alt+space");
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }));
     play(wav);
-    const auto spoken_end = Clock::now();
+    const long long spoken_end = wall_ms();
     const auto stopped = wait_for_event(page, "recording-stopped", 10s);
     ASSERT_TRUE(stopped) << "no automatic stop after silence: " << program.log();
+    EXPECT_GE(stopped->at - spoken_end, 1500) << "stopped before two seconds of silence";
     const auto second = target.wait_for_paste(2, 60s);
     ASSERT_TRUE(second) << program.log();
     EXPECT_EQ(second->text, kSubstitutedText);
-    EXPECT_GE(ms_between(spoken_end, Clock::now()), 1500.0);
     EXPECT_EQ(count_of(program.log(), "[murenta] toggle: iniciando gravação"), 2u);
     EXPECT_EQ(count_of(program.log(), "[murenta] toggle: finalizando gravação"), 1u);
     EXPECT_EQ(history_rows(home.data_dir() / "murenta.db").size(), 2u);
