@@ -744,6 +744,11 @@ TEST_F(EndToEnd, CloudKeysFallBackToTheBackupThenToTheLocalModel) {
         EXPECT_EQ(program.process().standard_error().find(key), std::string::npos) << "standard error";
         EXPECT_EQ(replies.find(key), std::string::npos) << "command replies";
         EXPECT_EQ(page.evaluate("JSON.stringify(window.__e2eEvents)").get<std::string>().find(key), std::string::npos);
+        for (const auto& entry : fs::recursive_directory_iterator(home.home)) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(read_file(entry.path()).find(key), std::string::npos) << entry.path();
+            }
+        }
     }
 }
 
