@@ -13,7 +13,7 @@ public:
 }  // namespace
 
 App::App(Shell& shell, PlatformServices services, DataDirResolver data_dir)
-    : shell_(shell), services_(std::move(services)), data_dir_(std::move(data_dir)) {
+    : shell_(shell), data_dir_(std::move(data_dir)), services_(std::move(services)) {
     if (!services_.global_shortcuts) services_.global_shortcuts = std::make_unique<UnavailableGlobalShortcuts>();
     if (!services_.clipboard) services_.clipboard = std::make_unique<UnavailableClipboard>();
     if (!services_.window_system) services_.window_system = std::make_unique<UnavailableWindowSystem>();

@@ -97,9 +97,11 @@ public:
 
 private:
     Shell& shell_;
-    PlatformServices services_;
     DataDirResolver data_dir_;
     SharedState state_;
+    // After the shared state: the services' own threads (the shortcut
+    // watcher) reach it, so they stop first.
+    PlatformServices services_;
     std::atomic<std::uint64_t> overlay_generation_{0};
     std::mutex overlay_lock_;
     std::mutex injection_lock_;

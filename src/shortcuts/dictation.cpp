@@ -1,7 +1,7 @@
 #include "shortcuts/dictation.h"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 
 #include "audio/feedback_tone.h"
@@ -78,10 +78,12 @@ std::string dictionary_prompt(App& app) {
     return prompt;
 }
 
+// Two decimals with a point whatever the user's locale (GTK sets it).
 std::string seconds_text(float seconds) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(seconds));
-    return buffer;
+    char buffer[48];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(seconds),
+                                       std::chars_format::fixed, 2);
+    return std::string(buffer, written.ptr);
 }
 
 }  // namespace

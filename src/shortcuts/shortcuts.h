@@ -9,10 +9,10 @@
 
 namespace murenta {
 
-// Pure. Modifiers from the four flags; the main key from the exact names,
-// then the prefixes "Key" (fourth character B..Z, else A), "Digit" (sixth
-// character 1..9, else 0) and "F" (a decimal 1..24, else F9); anything else
-// is Space.
+// Pure. Modifiers from the four flags; the main key from the exact names
+// (case-sensitive), then the prefixes "Key" or "key" (fourth character B..Z,
+// else A), "Digit" (sixth character 1..9, else 0) and "F" (a decimal 1..24
+// with an optional "+", else F9); anything else is Space.
 Hotkey shortcut_from_setting(const ShortcutSetting& setting);
 
 // Main thread, once, after the tray is built. Registers the saved shortcut

@@ -64,6 +64,37 @@ TEST(SetupApp, RegistersTheFivePiecesInOrderThenBuildsTheTray) {
     EXPECT_FALSE(fixture.app->state().get<Recorder>()->lock()->is_recording());
 }
 
+TEST(SetupApp, ATakenShortcutIsAWarningAndAnEventNotAFailure) {
+    SetupFixture fixture;
+    fixture.shortcuts->refuse_with = "a combinação já está registrada por outro programa";
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_NE(out.find("[murenta] ATENÇÃO: atalho global Ctrl+Alt+Space já está em uso (a combinação já está "
+                       "registrada por outro programa). O app abrirá sem o atalho — troque em Configurações.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fixture.shell.events(),
+              (std::vector<std::pair<std::string, std::string>>{{"shortcut-changed", "\"Ctrl+Alt+Space\""}}));
+}
+
+TEST(SetupApp, ASavedShortcutWithoutModifiersIsNotGrabbed) {
+    SetupFixture fixture;
+    fs::create_directories(fixture.data_dir());
+    std::ofstream(fixture.data_dir() / "settings.json")
+        << R"({"shortcut":{"ctrl":false,"alt":false,"shift":false,"win":false,"key":"KeyA"}})";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(setup_app(*fixture.app));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fixture.shortcuts->registered().empty());
+    EXPECT_NE(out.find("[murenta] ATENÇÃO: atalho global A já está em uso (o atalho salvo não tem nenhum "
+                       "modificador)."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fixture.shell.events(), (std::vector<std::pair<std::string, std::string>>{{"shortcut-changed", "\"A\""}}));
+}
+
 TEST(SetupApp, AFailingDatabaseEndsTheHookWithSqlitesTextAndNoTray) {
     SetupFixture fixture;
     fs::create_directories(fixture.data_dir());

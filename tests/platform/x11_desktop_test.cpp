@@ -34,16 +34,24 @@ using testing::ChildProcess;
 class Desktop {
 public:
     explicit Desktop(bool window_manager) {
-        int number = 140 + static_cast<int>(getpid() % 200);
-        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            ++number;
-        name_ = ":" + std::to_string(number);
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        for (int i = 0; i < 100 && !probe_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            probe_ = XOpenDisplay(name_.c_str());
+        // Another suite may take the same free number at the same moment:
+        // a server that ends at once lost the race, and the next number is tried.
+        for (int number = 140 + static_cast<int>(getpid() % 200), tries = 0; !probe_ && tries < 20; ++number, ++tries) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            name_ = ":" + std::to_string(number);
+            server_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            for (int i = 0; i < 100 && !probe_; ++i) {
+                std::this_thread::sleep_for(50ms);
+                if (!server_->running()) break;
+                probe_ = XOpenDisplay(name_.c_str());
+            }
+            if (probe_ && !server_->running()) {  // that was another suite's server
+                XCloseDisplay(probe_);
+                probe_ = nullptr;
+            }
         }
         if (!probe_) return;
         if (window_manager) {
@@ -279,6 +287,22 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     std::snprintf(expected, sizeof expected, "[murenta] texto inserido via Ctrl+V (destino 0x%llx)\n",
                   static_cast<unsigned long long>(target_xid));
     EXPECT_EQ(log, expected);
+
+    // A target that is gone: the warning, and the paste goes to whatever has
+    // the focus (the target client still has it).
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    ::testing::internal::CaptureStdout();
+    auto second = inject("de novo", gone);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("de novo")) != std::string::npos; },
+                           5s))
+        << target.standard_output();
+    const std::string warned = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(warned.find("[murenta] aviso: SetForegroundWindow falhou para " + window_handle_text(gone) + "\n"),
+              std::string::npos)
+        << warned;
     gtk_widget_destroy(own);
 }
 

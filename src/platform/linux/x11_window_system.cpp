@@ -101,8 +101,9 @@ private:
             Task task;
             std::promise<Value> answer;
         };
-        auto* call = new Call{std::move(task), {}};  // owned by the idle callback below
+        auto call = std::make_unique<Call>(Call{std::move(task), {}});
         auto answer = call->answer.get_future();
+        // The callback takes the call over and frees it when it has run.
         g_main_context_invoke(
             nullptr,
             [](gpointer data) -> gboolean {
@@ -110,7 +111,7 @@ private:
                 owned->answer.set_value(owned->task());
                 return G_SOURCE_REMOVE;
             },
-            call);
+            call.release());
         return answer.get();
     }
 
