@@ -39,8 +39,17 @@ void append_indented_entry(std::string& out, const HistoryEntry& entry) {
     out += "\n  }";
 }
 
+// Room for the whole file: the texts and a generous share per entry.
+std::size_t estimated_size(const std::vector<HistoryEntry>& entries) {
+    std::size_t size = 128;
+    for (const HistoryEntry& entry : entries) size += entry.text.size() + entry.model.size() + 96;
+    return size;
+}
+
 std::string csv_text(const std::vector<HistoryEntry>& entries) {
-    std::string out = "id,created_at,duration_secs,language,model,favorite,text\n";
+    std::string out;
+    out.reserve(estimated_size(entries));
+    out += "id,created_at,duration_secs,language,model,favorite,text\n";
     for (const HistoryEntry& entry : entries) {
         out += std::to_string(entry.id);
         out += ",\"";
@@ -52,10 +61,12 @@ std::string csv_text(const std::vector<HistoryEntry>& entries) {
         out += ',';
         out += entry.model;
         out += entry.favorite ? ",1,\"" : ",0,\"";
-        for (const char c : entry.text) {
-            if (c == '"') out += '"';
-            out += c;
+        std::string_view text = entry.text;
+        for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
+            out.append(text.substr(0, quote + 1));
+            out += '"';
         }
+        out += text;
         out += "\"\n";
     }
     return out;
@@ -63,7 +74,9 @@ std::string csv_text(const std::vector<HistoryEntry>& entries) {
 
 std::string json_text(const std::vector<HistoryEntry>& entries) {
     if (entries.empty()) return "[]";
-    std::string out = "[\n";
+    std::string out;
+    out.reserve(estimated_size(entries) * 2);
+    out += "[\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += ",\n";
         append_indented_entry(out, entries[i]);
@@ -74,17 +87,33 @@ std::string json_text(const std::vector<HistoryEntry>& entries) {
 
 std::string txt_text(const std::vector<HistoryEntry>& entries) {
     std::string out;
+    out.reserve(estimated_size(entries));
     for (const HistoryEntry& entry : entries) {
-        out += '[' + entry.createdAt + "] (" + duration_one_decimal(entry.durationSecs) + "s) " + entry.text + '\n';
+        out += '[';
+        out += entry.createdAt;
+        out += "] (";
+        out += duration_one_decimal(entry.durationSecs);
+        out += "s) ";
+        out += entry.text;
+        out += '\n';
     }
     return out;
 }
 
 std::string md_text(const std::vector<HistoryEntry>& entries) {
-    std::string out = "# Murenta \u2014 Hist\u00f3rico\n\n";
+    std::string out;
+    out.reserve(estimated_size(entries));
+    out += "# Murenta \u2014 Hist\u00f3rico\n\n";
     for (const HistoryEntry& entry : entries) {
-        out += "- **" + entry.createdAt + "** (" + duration_one_decimal(entry.durationSecs) + "s, " + entry.model +
-               ") \u2014 " + entry.text + '\n';
+        out += "- **";
+        out += entry.createdAt;
+        out += "** (";
+        out += duration_one_decimal(entry.durationSecs);
+        out += "s, ";
+        out += entry.model;
+        out += ") \u2014 ";
+        out += entry.text;
+        out += '\n';
     }
     return out;
 }

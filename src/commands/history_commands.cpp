@@ -32,8 +32,9 @@ Reply write_null() { return json_null(); }
 }  // namespace
 
 Reply get_history(const Call& call, OptionalText search, bool favorites_only) {
+    const auto text = search ? std::optional<std::string_view>(*search) : std::nullopt;
     return with_db(
-        call, [&](Db& db) { return db.list_history(search ? std::optional<std::string_view>(*search) : std::nullopt, favorites_only); },
+        call, [&](Db& db) { return db.list_history(text, favorites_only); },
         [](const std::vector<HistoryEntry>& entries) -> Reply { return history_json(entries); });
 }
 

@@ -76,9 +76,13 @@ std::string number_text_f32(float value) {
 void append_json_string(std::string& out, std::string_view value) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t plain = 0;  // start of the run not yet appended
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(value.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
             case '\b': out.append("\\b"); break;
@@ -87,15 +91,12 @@ void append_json_string(std::string& out, std::string_view value) {
             case '\f': out.append("\\f"); break;
             case '\r': out.append("\\r"); break;
             default:
-                if (byte < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(hex[byte >> 4]);
-                    out.push_back(hex[byte & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
+                out.append("\\u00");
+                out.push_back(hex[byte >> 4]);
+                out.push_back(hex[byte & 0xF]);
         }
     }
+    out.append(value.data() + plain, value.size() - plain);
     out.push_back('"');
 }
 

@@ -69,6 +69,11 @@ TEST(AddCloudKey, TheFirstKeyBecomesActiveAndTheReplyHidesTheKey) {
     const std::string listed = fixture.call("get_cloud_stt");
     EXPECT_EQ(listed.find("sk-1"), std::string::npos);
     EXPECT_EQ(listed.find(R"("apiKey":"s)"), std::string::npos);
+    ::testing::internal::CaptureStdout();
+    const std::string everything = fixture.call("get_settings");
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(everything.find("sk"), std::string::npos);
+    EXPECT_NE(everything.find(R"("apiKey":"")"), std::string::npos);
 }
 
 TEST(AddCloudKey, TrimsAndLowerCasesAsTheFieldsAsk) {

@@ -26,7 +26,7 @@ std::unique_ptr<Fake> keep(Fake*& view) {
 
 }  // namespace
 
-CommandFixture::CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts) {
+CommandFixture::CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts, Shell* shell) {
     // Nothing reaches the real home, whatever a command looks up.
     for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
                                     {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
@@ -47,7 +47,7 @@ CommandFixture::CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts) {
     services.opener = keep(opener_);
     shell_.add_window("main", true);
     shell_.add_window("overlay", false);
-    app_ = std::make_unique<App>(shell_, std::move(services),
+    app_ = std::make_unique<App>(shell ? *shell : shell_, std::move(services),
                                  [dir = data_dir()]() -> Result<std::filesystem::path> { return dir; });
     auto downloads = ModelDownloads::create(data_dir(), http_, app_->events());
     app_->toggle_recording_now = [app = app_.get()] { toggle_recording_now(*app); };

@@ -22,8 +22,10 @@ namespace murenta::testing {
 
 class CommandFixture {
 public:
-    // `shortcuts` replaces the FakeGlobalShortcuts (then shortcuts() is unusable).
-    explicit CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts = nullptr);
+    // `shortcuts` replaces the FakeGlobalShortcuts (then shortcuts() is
+    // unusable); `shell` replaces the FakeShell (then shell() and events()
+    // are).
+    explicit CommandFixture(std::unique_ptr<GlobalShortcuts> shortcuts = nullptr, Shell* shell = nullptr);
     ~CommandFixture();
 
     // The reply as the page sees it: the JSON value, "error: <sentence>", or

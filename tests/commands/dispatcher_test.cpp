@@ -7,6 +7,7 @@
 #include "commands/arguments.h"
 #include "commands/command_fixture.h"
 #include "commands/dispatcher.h"
+#include "platform/fake/fake_shell.h"
 
 namespace murenta {
 namespace {
@@ -166,6 +167,26 @@ TEST(Float32Argument, NarrowsToTheNearestFloatAndOverflowsToInfinity) {
     EXPECT_EQ(args::narrow_to_f32(0x1.ffffffp127), inf);         // the tie goes to even: infinity
     EXPECT_EQ(args::narrow_to_f32(1e-50), 0.0f);
     EXPECT_TRUE(std::isnan(args::narrow_to_f32(std::nan(""))));
+}
+
+}  // namespace
+}  // namespace murenta
+
+
+namespace murenta {
+namespace {
+
+TEST(Dispatcher, AMissingPieceOfStateIsNamedWithTheCommand) {
+    FakeShell shell;
+    PlatformServices services;
+    App app(shell, std::move(services), []() -> Result<std::filesystem::path> { return fail("unknown path"); });
+    ::testing::internal::CaptureStdout();
+    const auto reply = dispatch_command(app, "get_settings", "{}");
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reply && !*reply);
+    EXPECT_EQ(reply->error(), "state not managed for field `settings` on command `get_settings`");
+    const auto info = dispatch_command(app, "get_app_info", "{}");
+    ASSERT_TRUE(info && *info);
 }
 
 }  // namespace

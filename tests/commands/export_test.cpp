@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -105,6 +106,18 @@ TEST(ExportHistory, WritesTheWholeHistoryAndOpensTheFolder) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(fixture.call("export_history", R"({"format":"md"})").back(), '"');
     (void)::testing::internal::GetCapturedStdout();
+}
+
+TEST(ExportHistory, ASecondExportInTheSameSecondReplacesTheFirst) {
+    testing::CommandFixture fixture;
+    ::testing::internal::CaptureStdout();
+    const std::string first = fixture.call("export_history", R"({"format":"json"})");
+    const std::string second = fixture.call("export_history", R"({"format":"json"})");
+    (void)::testing::internal::GetCapturedStdout();
+    const fs::path exports = fixture.data_dir() / "exports";
+    const auto files = std::distance(fs::directory_iterator(exports), fs::directory_iterator());
+    EXPECT_EQ(files, first == second ? 1 : 2) << first << " " << second;
+    EXPECT_EQ(read_file(nlohmann::json::parse(second).get<std::string>()), "[]");
 }
 
 TEST(ExportHistory, RefusesOtherFormatsAfterMakingTheFolder) {

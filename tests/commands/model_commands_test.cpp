@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/command_fixture.h"
+#include "scripted_model.h"
 #include "stt/engine.h"
 
 namespace murenta {
@@ -65,6 +66,51 @@ TEST(DownloadModel, RepliesAtOnceAndReportsFailuresByEvent) {
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fixture.events(),
               std::vector<std::string>{R"(model-download-error {"reason":"falha ao baixar modelo: modelo desconhecido: tiny"})"});
+}
+
+}  // namespace
+}  // namespace murenta
+
+
+namespace murenta {
+namespace {
+
+// Waits (a pool thread loads) until `count` events have been sent.
+void wait_for_events(testing::CommandFixture& fixture, std::size_t count) {
+    for (int i = 0; i < 1000 && fixture.events().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(ModelCommands, LoadsAReadableModelAndKeepsItWhenTheNextLoadFails) {
+    testing::CommandFixture fixture;
+    const fs::path models = fixture.data_dir() / "models";
+    fs::create_directories(models);
+    tools::ScriptedModel model;
+    model.dims = tools::test_dims();
+    model.default_text = tools::split_script(" olá");
+    ASSERT_EQ(tools::write_scripted_model(model, tools::FileCut::none, models / "ggml-base-q5_1.bin"), "");
+    ASSERT_EQ(tools::write_scripted_model(model, tools::FileCut::truncated, models / "ggml-small-q5_1.bin"), "");
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(fixture.call("load_model", R"({"modelId":"base-q5_1"})"), "null");
+    wait_for_events(fixture, 2);
+    EXPECT_EQ(fixture.call("load_model", R"({"modelId":"small-q5_1"})"), "null");
+    wait_for_events(fixture, 4);
+    fixture.app().workers().wait_idle();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fixture.events(), (std::vector<std::string>{R"(model-loading {"modelId":"base-q5_1"})", "stt-status-changed null",
+                                                          R"(model-loading {"modelId":"small-q5_1"})",
+                                                          R"(model-loading-error {"modelId":"small-q5_1"})"}));
+    EXPECT_NE(out.find("[murenta] modelo base-q5_1 carregado\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[murenta] falha ao carregar modelo small-q5_1: "), std::string::npos) << out;
+
+    // Loaded describes the engine, installed the disk.
+    fs::remove(models / "ggml-base-q5_1.bin");
+    const std::string status = fixture.call("get_stt_status");
+    EXPECT_EQ(status.rfind(R"({"loadedModel":"base-q5_1","models":[{"id":"base-q5_1",)", 0), 0u) << status;
+    EXPECT_NE(status.find(R"("installed":false,"loaded":true})"), std::string::npos) << status;
+    EXPECT_EQ(fixture.call("unload_model"), "null");
+    EXPECT_EQ(fixture.call("get_stt_status").rfind(R"({"loadedModel":null,)", 0), 0u);
 }
 
 }  // namespace
