@@ -87,11 +87,23 @@ export async function startHarness() {
   ensureDist();
   mkdirSync(shotsDir, { recursive: true });
   const { server, url } = await serve();
-  const profile = mkdtempSync(join(tmpdir(), "murenta-chromium-"));
+  // The browser gets a home of its own too: it writes caches and its key
+  // store there, never into the user's.
+  const scratch = mkdtempSync(join(tmpdir(), "murenta-chromium-"));
+  const profile = join(scratch, "profile");
+  const home = join(scratch, "home");
+  mkdirSync(home);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     args: chromiumArgs,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_HOME: join(home, ".local", "share"),
+    },
   });
   const bridgeScript = fakeBridgeScript();
 
@@ -133,7 +145,7 @@ export async function startHarness() {
     async close() {
       await context.close();
       server.close();
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     },
   };
 }

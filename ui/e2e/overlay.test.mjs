@@ -65,7 +65,55 @@ for (const [state, text] of [
   });
 }
 
+test("visible with the state idle shows the card with an empty text", async () => {
+  await show("idle");
+  assert.deepEqual(await cardBox(), { x: 0, y: 150 - 24 - 54, width: 320, height: 54 });
+});
+
 test("hiding empties the window again", async () => {
   await show("idle", false);
   assert.equal(await overlay.page.getByTestId("overlay-card").count(), 0);
+});
+
+test("the light theme inverts the card and leaves the surroundings transparent", async () => {
+  const light = await app.open({
+    label: "overlay",
+    viewport: { width: 320, height: 150 },
+    answers: { get_settings: { theme: "light", onboardingDone: false } },
+  });
+  const { page } = light;
+  await page.waitForFunction(() => document.documentElement.classList.contains("theme-invert"));
+  await light.fake.emit("overlay-state", { visible: true, state: "done" });
+  await page.getByTestId("overlay-card").waitFor();
+  await app.shot(page, "overlay-done-light", { omitBackground: true });
+  const png = await page.screenshot({ omitBackground: true });
+  const [corner, ground] = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    return [[...ctx.getImageData(2, 2, 1, 1).data], [...ctx.getImageData(20, 100, 1, 1).data]];
+  }, png.toString("base64"));
+  assert.equal(corner[3], 0, "the window above the card stays transparent");
+  assert.ok(ground.slice(0, 3).every((v) => v > 200), `the card's ground turns light: ${ground}`);
+  await page.close();
+});
+
+test("a refused overlay subscription keeps the card hidden and reaches the interface log", async () => {
+  const { page, fake } = await app.open({
+    label: "overlay",
+    viewport: { width: 320, height: 150 },
+    setup: (f) => f.refuseListen("overlay-state", "permissão negada"),
+  });
+  await page.waitForFunction(() => window.__fake.callsOf("log_frontend_error").length > 0);
+  assert.deepEqual(await fake.calls("log_frontend_error"), [
+    { cmd: "log_frontend_error", args: { message: "[unhandledrejection] permissão negada" } },
+  ]);
+  await fake.emit("overlay-state", { visible: true, state: "listening" });
+  assert.equal(await page.getByTestId("overlay-card").count(), 0);
+  await page.close();
 });

@@ -96,7 +96,7 @@ export function OverlayView() {
         data-testid="overlay-card"
         className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50 backdrop-blur-sm"
       >
-        <div className="flex items-center gap-2.5">
+        <div className="flex min-h-5 items-center gap-2.5">
           <span className="relative flex h-2.5 w-2.5">
             <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-emerald-400 opacity-60" />
             <span className="relative inline-flex h-2.5 w-2.5 rounded-full bg-emerald-400" />

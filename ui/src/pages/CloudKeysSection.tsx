@@ -134,7 +134,7 @@ export function CloudKeysSection({
             <div className="grid grid-cols-2 gap-2">
               <select
                 aria-label="Provedor"
-                className={`h-8 min-w-0 ${fieldClass}`}
+                className={`pr-7 h-8 min-w-0 ${fieldClass}`}
                 value={form.provider}
                 onChange={(e) => chooseProvider(e.target.value)}
               >

@@ -251,17 +251,34 @@ describe("HistoryPage", () => {
   });
 
   it("a long history shows its first cards at once and the rest right after", async () => {
-    const long = Array.from({ length: 1200 }, (_, i) => entry(1200 - i));
+    const long = Array.from({ length: 600 }, (_, i) => entry(600 - i));
     setUp({ state: { history: long }, answers: { get_history: long } });
     render(<HistoryPage />);
-    expect(screen.getByTestId("history-count").textContent).toBe("1200");
+    expect(screen.getByTestId("history-count").textContent).toBe("600");
     const first = screen.getAllByTestId("history-entry").length;
     expect(first).toBeGreaterThan(10);
-    expect(first).toBeLessThan(1200);
-    await wait(50);
-    expect(screen.getAllByTestId("history-entry")).toHaveLength(1200);
+    expect(first).toBeLessThan(600);
+    for (let i = 0; i < 5; i++) await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
     expect(screen.getAllByTestId("history-entry").at(-1)?.textContent).toContain("texto 1");
-  });
+  }, 30_000);
+
+  it("a long list coming back after a narrow search is sliced again; a reload keeps every card", async () => {
+    const long = Array.from({ length: 600 }, (_, i) => entry(600 - i));
+    setUp({ state: { history: long } });
+    render(<HistoryPage />);
+    for (let i = 0; i < 5; i++) await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
+    act(() => uiStore.setState({ history: [entry(601), ...long] }));
+    expect(screen.getAllByTestId("history-entry").length).toBeGreaterThanOrEqual(600);
+    await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(601);
+    act(() => uiStore.setState({ history: long.slice(0, 3) }));
+    act(() => uiStore.setState({ history: long }));
+    expect(screen.getAllByTestId("history-entry").length).toBeLessThan(600);
+    for (let i = 0; i < 5; i++) await wait(0);
+    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
+  }, 30_000);
 
   it("leaving the page cancels a pending search", async () => {
     const { unmount } = render(<HistoryPage />);

@@ -173,10 +173,16 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     return () => clearTimeout(timer);
   }, [search, favoritesOnly, loadHistory]);
 
-  const [drawn, setDrawn] = useState(FIRST_SLICE);
+  // How many cards are drawn. A new list keeps as many as were really on
+  // screen (a reload after a dictation redraws nothing), so that a list
+  // coming back after a narrow search is sliced again instead of drawn whole.
+  const [slices, setSlices] = useState({ list: history, drawn: FIRST_SLICE });
+  if (slices.list !== history)
+    setSlices({ list: history, drawn: Math.max(FIRST_SLICE, Math.min(slices.drawn, slices.list.length)) });
+  const drawn = slices.drawn;
   useEffect(() => {
     if (drawn >= history.length) return;
-    const timer = setTimeout(() => setDrawn((n) => n + NEXT_SLICE), 0);
+    const timer = setTimeout(() => setSlices((s) => ({ ...s, drawn: s.drawn + NEXT_SLICE })), 0);
     return () => clearTimeout(timer);
   }, [drawn, history.length]);
   const shown = drawn >= history.length ? history : history.slice(0, drawn);

@@ -112,7 +112,7 @@ function MicrophoneCard() {
       <div className="flex items-center gap-2">
         <select
           aria-label="Dispositivo de entrada"
-          className="h-8 min-w-0 flex-1 rounded-md border border-zinc-700/60 bg-zinc-800/50 px-2 text-xs text-zinc-200 outline-none focus:border-indigo-500 disabled:opacity-50"
+          className="pr-7 h-8 min-w-0 flex-1 rounded-md border border-zinc-700/60 bg-zinc-800/50 px-2 text-xs text-zinc-200 outline-none focus:border-indigo-500 disabled:opacity-50"
           value={selectedDevice ?? ""}
           disabled={micTesting || recording}
           onChange={(e) => uiStore.setState({ selectedDevice: e.target.value })}

@@ -106,7 +106,7 @@ export function ModelsPage() {
         <div className="mb-2 text-xs font-medium text-zinc-200">Idioma da transcrição</div>
         <select
           aria-label="Idioma da transcrição"
-          className={`h-8 w-full ${fieldClass}`}
+          className={`pr-7 h-8 w-full ${fieldClass}`}
           value={language}
           onChange={(e) => void setLanguage(e.target.value)}
         >

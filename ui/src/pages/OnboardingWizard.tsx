@@ -79,7 +79,7 @@ function MicrophoneStep({ next }: { next: () => void }) {
     <StepFrame title="Seu microfone" explanation="Escolha o dispositivo de entrada que você vai usar.">
       <select
         aria-label="Dispositivo de entrada"
-        className="h-9 rounded-lg border border-zinc-700/60 bg-zinc-800/50 px-2 text-sm text-zinc-200 outline-none focus:border-indigo-500"
+        className="pr-7 h-9 rounded-lg border border-zinc-700/60 bg-zinc-800/50 px-2 text-sm text-zinc-200 outline-none focus:border-indigo-500"
         value={selectedDevice ?? ""}
         onChange={(e) => uiStore.setState({ selectedDevice: e.target.value })}
       >

@@ -85,7 +85,7 @@ export function SettingsPage() {
           <span className="shrink-0 text-[11px] text-zinc-400">Modo:</span>
           <select
             aria-label="Modo de gravação"
-            className={`h-7 min-w-0 flex-1 ${fieldClass}`}
+            className={`pr-7 h-7 min-w-0 flex-1 ${fieldClass}`}
             value={settings.recordMode}
             onChange={(e) => void setRecordMode(e.target.value)}
           >
@@ -146,7 +146,7 @@ export function SettingsPage() {
       <Section icon={<Palette className={headerIcon} />} title="Aparência">
         <select
           aria-label="Tema"
-          className={`h-7 w-full ${fieldClass}`}
+          className={`pr-7 h-7 w-full ${fieldClass}`}
           value={settings.theme}
           onChange={(e) => void setTheme(e.target.value)}
         >
