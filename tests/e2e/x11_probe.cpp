@@ -1,0 +1,216 @@
+#include "e2e/x11_probe.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace murenta::e2e {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// Windows come and go while the suite walks the tree; a request about one
+// that is gone fails and is skipped instead of ending the process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+DisplayHandle open_display() {
+    XSetErrorHandler(ignore_x_error);
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display) throw std::runtime_error("cannot open the X display");
+    return display;
+}
+
+// Reads a property of 32-bit items; empty when it is not set.
+std::vector<unsigned long> cardinal_property(Display* display, Window window, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const auto* items = reinterpret_cast<unsigned long*>(data);
+            values.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+std::string title_of(Display* display, Window window) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+XWindow describe(Display* display, Window window) {
+    XWindow info;
+    info.id = window;
+    info.title = title_of(display, window);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        info.viewable = attributes.map_state == IsViewable;
+        info.width = attributes.width;
+        info.height = attributes.height;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &info.x, &info.y, &child);
+    }
+    return info;
+}
+
+template <typename Visit>
+void walk(Display* display, Window window, const Visit& visit) {
+    visit(window);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) walk(display, children[i], visit);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<XWindow> windows_of_process(pid_t pid) {
+    auto display = open_display();
+    std::vector<XWindow> found;
+    walk(display.get(), DefaultRootWindow(display.get()), [&](Window window) {
+        const auto owner = cardinal_property(display.get(), window, "_NET_WM_PID", XA_CARDINAL);
+        if (!owner.empty() && static_cast<pid_t>(owner[0]) == pid) found.push_back(describe(display.get(), window));
+    });
+    return found;
+}
+
+std::optional<XWindow> window_titled(pid_t pid, const std::string& title) {
+    for (auto& window : windows_of_process(pid))
+        if (window.title == title) return window;
+    return std::nullopt;
+}
+
+std::optional<XWindow> panel_window() {
+    auto display = open_display();
+    std::optional<XWindow> widest;
+    walk(display.get(), DefaultRootWindow(display.get()), [&](Window window) {
+        XClassHint hint{};
+        if (!XGetClassHint(display.get(), window, &hint)) return;
+        const bool panel = hint.res_name && std::string(hint.res_name) == "xfce4-panel";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (!panel) return;
+        const auto info = describe(display.get(), window);
+        if (info.viewable && info.width > 200 && (!widest || info.width > widest->width)) widest = info;
+    });
+    return widest;
+}
+
+unsigned long active_window() {
+    auto display = open_display();
+    const auto active = cardinal_property(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW",
+                                          XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+void request_close(unsigned long window) {
+    auto display = open_display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or tool acting for the user
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display.get());
+}
+
+Picture grab_screen(int x, int y, int width, int height) {
+    auto display = open_display();
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("cannot read the screen");
+    Picture picture{width, height, {}};
+    picture.rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+            picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+            picture.rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+void save_png(const Picture& picture, const std::filesystem::path& path) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, picture.width,
+                                                 picture.height, picture.width * 3, nullptr, nullptr);
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        const std::string text = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        throw std::runtime_error("cannot save " + path.string() + ": " + text);
+    }
+}
+
+std::size_t colour_count(const Picture& picture) {
+    std::map<std::uint32_t, std::size_t> colours;
+    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+        ++colours[(std::uint32_t{picture.rgb[i]} << 16) | (std::uint32_t{picture.rgb[i + 1]} << 8) | picture.rgb[i + 2]];
+    return colours.size();
+}
+
+std::size_t pixels_unlike_background(const Picture& picture) {
+    std::map<std::uint32_t, std::size_t> colours;
+    auto key = [&](std::size_t i) {
+        return (std::uint32_t{picture.rgb[i]} << 16) | (std::uint32_t{picture.rgb[i + 1]} << 8) | picture.rgb[i + 2];
+    };
+    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3) ++colours[key(i)];
+    if (colours.empty()) return 0;
+    const auto background = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+        const auto colour = key(i);
+        const int dr = static_cast<int>(colour >> 16) - static_cast<int>(background >> 16);
+        const int dg = static_cast<int>((colour >> 8) & 0xff) - static_cast<int>((background >> 8) & 0xff);
+        const int db = static_cast<int>(colour & 0xff) - static_cast<int>(background & 0xff);
+        if (std::abs(dr) + std::abs(dg) + std::abs(db) > 60) ++unlike;
+    }
+    return unlike;
+}
+
+}  // namespace murenta::e2e

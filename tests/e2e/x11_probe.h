@@ -1,0 +1,47 @@
+// What the suite looks at on the X display: the windows of a process, the
+// focus, and pictures of the screen.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace murenta::e2e {
+
+struct XWindow {
+    unsigned long id = 0;
+    std::string title;
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;  // on the root window
+};
+
+// The client windows (those with _NET_WM_PID) of a process.
+std::vector<XWindow> windows_of_process(pid_t pid);
+std::optional<XWindow> window_titled(pid_t pid, const std::string& title);
+// The window of the panel (xfce4-panel), the widest of them.
+std::optional<XWindow> panel_window();
+
+// The window that the window manager calls active (_NET_ACTIVE_WINDOW).
+unsigned long active_window();
+
+// Asks the window manager to close `window`, as its title-bar button does.
+void request_close(unsigned long window);
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows top to bottom
+};
+
+Picture grab_screen(int x, int y, int width, int height);
+void save_png(const Picture& picture, const std::filesystem::path& path);
+// How many different colours the picture holds (a blank one holds one or two).
+std::size_t colour_count(const Picture& picture);
+// How many pixels are far from the picture's most common colour.
+std::size_t pixels_unlike_background(const Picture& picture);
+
+}  // namespace murenta::e2e
