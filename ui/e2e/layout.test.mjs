@@ -1,6 +1,12 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
+
+// The same table the unit test of the icon set checks against.
+const lucideSvgAttributes = JSON.parse(
+  readFileSync(new URL("../src/test/lucideSvgAttributes.json", import.meta.url), "utf8"),
+);
 
 let app;
 before(async () => {
@@ -62,18 +68,7 @@ test("icons are inline SVG with Lucide's attributes and class list", async () =>
   ]);
   for (const icon of icons) {
     const { class: _c, ...attrs } = icon.attrs;
-    assert.deepEqual(attrs, {
-      xmlns: "http://www.w3.org/2000/svg",
-      width: "24",
-      height: "24",
-      viewBox: "0 0 24 24",
-      fill: "none",
-      stroke: "currentColor",
-      "stroke-width": "2",
-      "stroke-linecap": "round",
-      "stroke-linejoin": "round",
-      "aria-hidden": "true",
-    });
+    assert.deepEqual(attrs, lucideSvgAttributes);
     assert.deepEqual(icon.box, [16, 16]);
     assert.equal(icon.stroke, icon.color);
   }

@@ -1,6 +1,7 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { iconClassList, icons, roundTripName, Star, Trash2 } from "./icons";
+import lucideSvgAttributes from "./test/lucideSvgAttributes.json";
 
 const names = [
   "arrow-left", "arrow-right", "audio-lines", "book-open", "bot", "check", "circle-check",
@@ -37,17 +38,8 @@ describe("icon set", () => {
     const { container } = render(<Trash2 className="h-3.5 w-3.5 text-zinc-400" />);
     const svg = container.querySelector("svg")!;
     expect(Object.fromEntries([...svg.attributes].map((a) => [a.name, a.value]))).toEqual({
-      xmlns: "http://www.w3.org/2000/svg",
-      width: "24",
-      height: "24",
-      viewBox: "0 0 24 24",
-      fill: "none",
-      stroke: "currentColor",
-      "stroke-width": "2",
-      "stroke-linecap": "round",
-      "stroke-linejoin": "round",
+      ...lucideSvgAttributes,
       class: "lucide lucide-trash2 lucide-trash-2 h-3.5 w-3.5 text-zinc-400",
-      "aria-hidden": "true",
     });
   });
 

@@ -10,6 +10,18 @@ let logs: ReturnType<typeof vi.spyOn>;
 const state = () => store.getState();
 const settings = sampleAnswers().get_settings as NonNullable<UiData["appSettings"]>;
 const cloud = sampleAnswers().get_cloud_stt as NonNullable<UiData["cloudStt"]>;
+// What the start-up loads, in order, once the settings have come or failed.
+const loadsAfterSettings = [
+  "get_language",
+  "get_mic_gain",
+  "list_audio_devices",
+  "get_stt_status",
+  "get_stats",
+  "get_history",
+  "get_dictionary",
+  "get_substitutions",
+  "get_cloud_stt",
+];
 
 beforeEach(() => {
   bridge = new FakeBridge({ answers: sampleAnswers() }).install();
@@ -115,17 +127,7 @@ describe("loaders", () => {
     expect(errors).toHaveBeenCalledWith("[murenta] falha ao obter configurações:", "segunda");
     const cmds = bridge.calls.map((c) => c.cmd);
     const after = cmds.slice(cmds.lastIndexOf("get_settings") + 1);
-    expect(after).toEqual([
-      "get_language",
-      "get_mic_gain",
-      "list_audio_devices",
-      "get_stt_status",
-      "get_stats",
-      "get_history",
-      "get_dictionary",
-      "get_substitutions",
-      "get_cloud_stt",
-    ]);
+    expect(after).toEqual(loadsAfterSettings);
   });
 });
 
@@ -158,18 +160,7 @@ describe("load", () => {
     });
     expect(bridge.registrations).toEqual(events);
     expect(bridge.calls.slice(0, 2).map((c) => c.cmd).sort()).toEqual(["get_app_info", "get_default_shortcut"]);
-    expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual([
-      "get_settings",
-      "get_language",
-      "get_mic_gain",
-      "list_audio_devices",
-      "get_stt_status",
-      "get_stats",
-      "get_history",
-      "get_dictionary",
-      "get_substitutions",
-      "get_cloud_stt",
-    ]);
+    expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual(["get_settings", ...loadsAfterSettings]);
   });
 
   it("asks for both identity commands before either replies", async () => {

@@ -2,6 +2,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { useUiStore } from "../store";
 import { Cloud, Plus, Trash2 } from "../icons";
 import { fieldClass } from "./derived";
+import { Card, RemoveButton } from "./parts";
 
 export interface CloudProviderPreset {
   label: string;
@@ -110,10 +111,10 @@ export function CloudKeysSection({
   };
 
   return (
-    <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-      <div className="mb-2 flex items-center gap-1.5">
-        <Cloud className="size-3.5 text-zinc-400" />
-        <span className="text-xs font-medium text-zinc-200">Transcrição via API (opcional)</span>
+    <Card
+      icon={Cloud}
+      title="Transcrição via API (opcional)"
+      aside={
         <label className="ml-auto flex items-center gap-1.5 text-[11px] text-zinc-400">
           <input
             type="checkbox"
@@ -123,7 +124,8 @@ export function CloudKeysSection({
           />
           Ativada
         </label>
-      </div>
+      }
+    >
       <p className="mb-3 text-[10px] leading-relaxed text-zinc-500">
         Use chaves de API <b>suas</b> (OpenAI, Groq, Grok, OpenRouter ou Google) para transcrição rápida na nuvem.
         Desativada por padrão — 100% local. Ao ativar, o áudio será enviado ao provedor escolhido.
@@ -221,14 +223,13 @@ export function CloudKeysSection({
                           falha
                         </span>
                       )}
-                      <button
-                        type="button"
-                        aria-label="Remover chave"
-                        className="ml-auto shrink-0 text-zinc-500 transition-colors hover:text-red-400"
+                      <RemoveButton
+                        label="Remover chave"
+                        className="ml-auto shrink-0"
                         onClick={() => void removeCloudKey(key.id)}
                       >
                         <Trash2 className="size-3.5" />
-                      </button>
+                      </RemoveButton>
                     </div>
                     <div className="mt-1.5 flex items-center gap-3 text-[10px] text-zinc-400">
                       <label className="flex items-center gap-1.5">
@@ -263,6 +264,6 @@ export function CloudKeysSection({
           )}
         </>
       )}
-    </section>
+    </Card>
   );
 }

@@ -2,9 +2,49 @@ import { useState, type FormEvent } from "react";
 import { useUiStore } from "../store";
 import { ArrowRight, BookOpen, Plus, Sparkles, X } from "../icons";
 import { fieldClass } from "./derived";
+import { Card, RemoveButton } from "./parts";
 
 const addButton =
   "flex h-8 shrink-0 items-center gap-1 rounded-md bg-indigo-500 px-3 text-xs font-medium text-white transition-colors hover:bg-indigo-400";
+
+/**
+ * An add form's fields: it submits them trimmed, only when none is blank,
+ * and then clears them.
+ */
+function useEntryForm(count: number, add: (values: string[]) => void) {
+  const [values, setValues] = useState<string[]>(() => Array(count).fill(""));
+  const set = (index: number) => (value: string) => setValues((v) => v.map((old, i) => (i === index ? value : old)));
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const trimmed = values.map((v) => v.trim());
+    if (trimmed.some((v) => v === "")) return;
+    add(trimmed);
+    setValues(Array(count).fill(""));
+  };
+  return { values, set, submit };
+}
+
+function EntryField({
+  label,
+  placeholder,
+  value,
+  onChange,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <input
+      aria-label={label}
+      className={`h-8 min-w-0 flex-1 ${fieldClass}`}
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
+}
 
 export function DictionaryPage() {
   const dictionary = useUiStore((s) => s.dictionary);
@@ -13,27 +53,8 @@ export function DictionaryPage() {
   const removeDictionaryWord = useUiStore((s) => s.removeDictionaryWord);
   const addSubstitution = useUiStore((s) => s.addSubstitution);
   const removeSubstitution = useUiStore((s) => s.removeSubstitution);
-  const [word, setWord] = useState("");
-  const [from, setFrom] = useState("");
-  const [to, setTo] = useState("");
-
-  const submitWord = (event: FormEvent) => {
-    event.preventDefault();
-    const trimmed = word.trim();
-    if (trimmed === "") return;
-    void addDictionaryWord(trimmed);
-    setWord("");
-  };
-
-  const submitPair = (event: FormEvent) => {
-    event.preventDefault();
-    const f = from.trim();
-    const t = to.trim();
-    if (f === "" || t === "") return;
-    void addSubstitution(f, t);
-    setFrom("");
-    setTo("");
-  };
+  const word = useEntryForm(1, ([w]) => void addDictionaryWord(w));
+  const pair = useEntryForm(2, ([from, to]) => void addSubstitution(from, to));
 
   return (
     <div className="flex flex-col gap-3 p-4">
@@ -43,22 +64,22 @@ export function DictionaryPage() {
           Termos personalizados melhoram a transcrição; substituições corrigem o texto automaticamente após a fala.
         </p>
       </div>
-      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-        <div className="mb-2 flex items-center gap-1.5">
-          <BookOpen className="size-3.5 text-zinc-400" />
-          <span className="text-xs font-medium text-zinc-200">Palavras</span>
+      <Card
+        icon={BookOpen}
+        title="Palavras"
+        aside={
           <span className="ml-auto flex items-center gap-1 text-[10px] text-zinc-500">
             <Sparkles className="size-3 text-amber-400" />
             viram "dica" para o Whisper transcrever melhor
           </span>
-        </div>
-        <form className="flex gap-2" onSubmit={submitWord}>
-          <input
-            aria-label="Nova palavra"
-            className={`h-8 min-w-0 flex-1 ${fieldClass}`}
+        }
+      >
+        <form className="flex gap-2" onSubmit={word.submit}>
+          <EntryField
+            label="Nova palavra"
             placeholder="Ex: Murenta, OpenCode, ChatGPT..."
-            value={word}
-            onChange={(e) => setWord(e.target.value)}
+            value={word.values[0]}
+            onChange={word.set(0)}
           />
           <button type="submit" className={addButton}>
             <Plus className="size-3.5" />
@@ -74,40 +95,24 @@ export function DictionaryPage() {
                 className="flex items-center gap-1.5 rounded-full bg-zinc-800 px-2.5 py-1 text-[11px] break-all whitespace-pre-wrap text-zinc-200"
               >
                 {w}
-                <button
-                  type="button"
-                  aria-label="Remover palavra"
-                  className="shrink-0 text-zinc-500 transition-colors hover:text-red-400"
-                  onClick={() => void removeDictionaryWord(w)}
-                >
+                <RemoveButton label="Remover palavra" className="shrink-0" onClick={() => void removeDictionaryWord(w)}>
                   <X className="size-3" />
-                </button>
+                </RemoveButton>
               </span>
             ))}
           </div>
         )}
-      </section>
-      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-        <div className="mb-2 flex items-center gap-1.5">
-          <ArrowRight className="size-3.5 text-zinc-400" />
-          <span className="text-xs font-medium text-zinc-200">Substituições</span>
-        </div>
-        <form className="flex items-center gap-2" onSubmit={submitPair}>
-          <input
-            aria-label="Texto a substituir"
-            className={`h-8 min-w-0 flex-1 ${fieldClass}`}
+      </Card>
+      <Card icon={ArrowRight} title="Substituições">
+        <form className="flex items-center gap-2" onSubmit={pair.submit}>
+          <EntryField
+            label="Texto a substituir"
             placeholder="ex: mu renta"
-            value={from}
-            onChange={(e) => setFrom(e.target.value)}
+            value={pair.values[0]}
+            onChange={pair.set(0)}
           />
           <ArrowRight className="size-3.5 shrink-0 text-zinc-500" />
-          <input
-            aria-label="Substituir por"
-            className={`h-8 min-w-0 flex-1 ${fieldClass}`}
-            placeholder="ex: Murenta"
-            value={to}
-            onChange={(e) => setTo(e.target.value)}
-          />
+          <EntryField label="Substituir por" placeholder="ex: Murenta" value={pair.values[1]} onChange={pair.set(1)} />
           <button type="submit" aria-label="Adicionar substituição" className={addButton}>
             <Plus className="size-3.5" />
           </button>
@@ -123,14 +128,13 @@ export function DictionaryPage() {
                 <span className="font-mono text-[11px] break-all whitespace-pre-wrap text-zinc-300">{s.from}</span>
                 <ArrowRight className="size-3 shrink-0 text-zinc-500" />
                 <span className="font-mono text-[11px] break-all whitespace-pre-wrap text-zinc-200">{s.to}</span>
-                <button
-                  type="button"
-                  aria-label="Remover substituição"
-                  className="ml-auto shrink-0 text-zinc-500 transition-colors hover:text-red-400"
+                <RemoveButton
+                  label="Remover substituição"
+                  className="ml-auto shrink-0"
                   onClick={() => void removeSubstitution(s.from)}
                 >
                   <X className="size-3.5" />
-                </button>
+                </RemoveButton>
               </div>
             ))}
           </div>
@@ -138,7 +142,7 @@ export function DictionaryPage() {
         <p className="mt-2 text-[10px] text-zinc-500">
           Aplicadas automaticamente em toda transcrição (ignora maiúsculas).
         </p>
-      </section>
+      </Card>
     </div>
   );
 }

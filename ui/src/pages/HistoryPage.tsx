@@ -167,6 +167,14 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       mounted.current = false;
     };
   }, []);
+  // A copy or an export answers nothing on success, else the failure's text.
+  const settle = (outcome: Promise<string | undefined>, succeeded: () => void) => {
+    void outcome.then((result) => {
+      if (!mounted.current) return;
+      setFailure(result ?? null);
+      if (result == null) succeeded();
+    });
+  };
 
   useEffect(() => {
     const timer = setTimeout(() => void loadHistory(search, favoritesOnly), SEARCH_DEBOUNCE_MS);
@@ -197,15 +205,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     actions.current = {
       toggleFavorite: (id) => void toggleFavorite(id),
       remove: (id) => void deleteEntry(id),
-      copy: (entry) => {
-        void copyText(entry.text).then((result) => {
-          if (!mounted.current) return;
-          if (result == null) {
-            setFailure(null);
-            showCopied(entry.id);
-          } else setFailure(result);
-        });
-      },
+      copy: (entry) => settle(copyText(entry.text), () => showCopied(entry.id)),
       edit: (entry) => {
         setEditingId(entry.id);
         setEditText(entry.text);
@@ -221,15 +221,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     };
   }
 
-  const doExport = () => {
-    void exportHistory("json").then((result) => {
-      if (!mounted.current) return;
-      if (result == null) {
-        setFailure(null);
-        showExported(true);
-      } else setFailure(result);
-    });
-  };
+  const doExport = () => settle(exportHistory("json"), () => showExported(true));
 
   const emptyText =
     search !== ""

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { uiStore, useUiStore } from "../store";
+import { useUiStore } from "../store";
 import { openProductPage, productPageUrl } from "../navigation";
 import {
   AudioLines,
@@ -9,7 +9,8 @@ import {
   LifeBuoy,
   Mic,
 } from "../icons";
-import { levelPercent, oneDecimal } from "./derived";
+import { oneDecimal } from "./derived";
+import { Card, cardClass, DeviceOptions, LevelMeter, Slider, useMicrophoneTest } from "./parts";
 
 const BADGE_MS = 2000;
 const wordsFormat = new Intl.NumberFormat("pt-BR");
@@ -92,46 +93,28 @@ function StatusCard() {
 }
 
 function MicrophoneCard() {
-  const devices = useUiStore((s) => s.devices);
-  const selectedDevice = useUiStore((s) => s.selectedDevice);
-  const micTesting = useUiStore((s) => s.micTesting);
-  const micLevel = useUiStore((s) => s.micLevel);
+  const { devices, selectedDevice, micTesting, level, selectDevice, startMicTest, stopMicTest } = useMicrophoneTest();
   const micGain = useUiStore((s) => s.micGain);
   const recording = useUiStore((s) => s.recordingActive);
-  const startMicTest = useUiStore((s) => s.startMicTest);
-  const stopMicTest = useUiStore((s) => s.stopMicTest);
   const setMicGain = useUiStore((s) => s.setMicGain);
-  const level = levelPercent(micLevel);
 
   return (
-    <div className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-      <div className="mb-2 flex items-center gap-1.5">
-        <AudioLines className="size-3.5 text-zinc-400" />
-        <span className="text-xs font-medium text-zinc-200">Microfone</span>
-      </div>
+    <Card as="div" icon={AudioLines} title="Microfone">
       <div className="flex items-center gap-2">
         <select
           aria-label="Dispositivo de entrada"
           className="pr-7 h-8 min-w-0 flex-1 rounded-md border border-zinc-700/60 bg-zinc-800/50 px-2 text-xs text-zinc-200 outline-none focus:border-indigo-500 disabled:opacity-50"
           value={selectedDevice ?? ""}
           disabled={micTesting || recording}
-          onChange={(e) => uiStore.setState({ selectedDevice: e.target.value })}
+          onChange={(e) => selectDevice(e.target.value)}
         >
-          {devices.length === 0 ? (
-            <option value="">Nenhum dispositivo</option>
-          ) : (
-            devices.map((d, i) => (
-              <option key={`${i}:${d.name}`} value={d.name}>
-                {d.isDefault ? `${d.name} (padrão)` : d.name}
-              </option>
-            ))
-          )}
+          <DeviceOptions devices={devices} emptyText="Nenhum dispositivo" />
         </select>
         {micTesting ? (
           <button
             type="button"
             className="h-8 shrink-0 rounded-md bg-red-500/10 px-3 text-xs font-medium text-red-400 transition-colors hover:bg-red-500/20"
-            onClick={() => void stopMicTest()}
+            onClick={stopMicTest}
           >
             Parar
           </button>
@@ -140,45 +123,38 @@ function MicrophoneCard() {
             type="button"
             className="h-8 shrink-0 rounded-md bg-indigo-500 px-3 text-xs font-medium text-white transition-colors hover:bg-indigo-400 disabled:opacity-50"
             disabled={recording}
-            onClick={() => void startMicTest()}
+            onClick={startMicTest}
           >
             Testar
           </button>
         )}
       </div>
       {micTesting && (
-        <div className="mt-2">
-          <div className="mb-1 flex justify-between text-[11px] text-zinc-500">
-            <span>Nível de entrada (real)</span>
-            <span>{`${level}%`}</span>
-          </div>
-          <div className="h-1.5 overflow-hidden rounded-full bg-zinc-800">
-            <div
-              data-testid="level-fill"
-              className="h-full rounded-full bg-emerald-400 transition-[width] duration-100"
-              style={{ width: `${level}%` }}
-            />
-          </div>
-        </div>
+        <LevelMeter
+          label="Nível de entrada (real)"
+          className="mt-2"
+          captionClass="mb-1 flex justify-between text-[11px] text-zinc-500"
+          trackClass="h-1.5 overflow-hidden rounded-full bg-zinc-800"
+          percent={level}
+        />
       )}
       <div className="mt-2 flex items-center gap-2">
         <span className="text-[10px] text-zinc-500">Ganho:</span>
-        <input
-          type="range"
-          aria-label="Ganho do microfone"
+        <Slider
+          label="Ganho do microfone"
           min={1}
           max={4}
           step={0.5}
           value={micGain}
           disabled={recording}
           className="h-1 min-w-0 flex-1 accent-indigo-500 disabled:opacity-50"
-          onChange={(e) => void setMicGain(Number(e.target.value))}
+          onChange={(value) => void setMicGain(value)}
         />
         <span className="w-8 text-right font-mono text-[10px] text-zinc-400 tabular-nums">
           {`${oneDecimal(micGain)}x`}
         </span>
       </div>
-    </div>
+    </Card>
   );
 }
 
@@ -188,21 +164,24 @@ function LastResult() {
   const failure = useUiStore((s) => s.transcriptionError);
   const skipped = useUiStore((s) => s.transcriptionSkipped);
   return (
-    <div className="flex min-h-24 flex-1 flex-col rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-      <div className="mb-2 flex items-center gap-1.5">
-        <FileText className="size-3.5 text-zinc-400" />
-        <span className="text-xs font-medium text-zinc-200">Última Transcrição</span>
-        {last &&
-          (last.inserted ? (
-            <span className="ml-auto rounded-full bg-emerald-500/10 px-2 py-0.5 text-[10px] font-medium text-emerald-400">
-              inserido no app
-            </span>
-          ) : (
-            <span className="ml-auto rounded-full bg-zinc-800 px-2 py-0.5 text-[10px] font-medium text-zinc-400">
-              não inserido
-            </span>
-          ))}
-      </div>
+    <Card
+      as="div"
+      className={`flex min-h-24 flex-1 flex-col ${cardClass}`}
+      icon={FileText}
+      title="Última Transcrição"
+      aside={
+        last &&
+        (last.inserted ? (
+          <span className="ml-auto rounded-full bg-emerald-500/10 px-2 py-0.5 text-[10px] font-medium text-emerald-400">
+            inserido no app
+          </span>
+        ) : (
+          <span className="ml-auto rounded-full bg-zinc-800 px-2 py-0.5 text-[10px] font-medium text-zinc-400">
+            não inserido
+          </span>
+        ))
+      }
+    >
       <div className="min-h-0 flex-1 overflow-y-auto">
         {last ? (
           <p className="text-xs leading-relaxed break-words whitespace-pre-wrap text-zinc-200">{last.text}</p>
@@ -217,7 +196,7 @@ function LastResult() {
       ) : skipped ? (
         <div className="mt-2 rounded-md bg-zinc-800/80 px-2.5 py-1.5 text-[11px] break-words text-zinc-400">{skipped}</div>
       ) : null}
-    </div>
+    </Card>
   );
 }
 

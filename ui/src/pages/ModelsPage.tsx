@@ -2,6 +2,7 @@ import { useUiStore } from "../store";
 import type { ModelInfo } from "../types";
 import { Bot, Download, LoaderCircle } from "../icons";
 import { downloadRunning, fieldClass } from "./derived";
+import { Card, cardClass, FillBar } from "./parts";
 
 export const languageChoices: ReadonlyArray<readonly [string, string]> = [
   ["auto", "Automático (mais lento)"],
@@ -47,13 +48,13 @@ function StateControl({ model }: { model: ModelInfo }) {
     const value = progress[model.id];
     return (
       <span className="flex items-center gap-1.5">
-        <span className="h-1 w-14 overflow-hidden rounded-full bg-zinc-800">
-          <span
-            data-testid="download-fill"
-            className="block h-full rounded-full bg-indigo-400 transition-[width] duration-200"
-            style={{ width: `${value}%` }}
-          />
-        </span>
+        <FillBar
+          as="span"
+          testId="download-fill"
+          trackClass="h-1 w-14 overflow-hidden rounded-full bg-zinc-800"
+          fillClass="block h-full rounded-full bg-indigo-400 transition-[width] duration-200"
+          percent={value}
+        />
         <span className="text-[10px] text-zinc-400 tabular-nums">{`${value}%`}</span>
       </span>
     );
@@ -81,11 +82,7 @@ export function ModelsPage() {
         Modelos de transcrição 100% locais. Menores são mais rápidos; maiores são mais precisos. O download é real
         (HuggingFace) e acontece uma única vez.
       </p>
-      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-        <div className="mb-2 flex items-center gap-1.5">
-          <Bot className="size-3.5 text-zinc-400" />
-          <span className="text-xs font-medium text-zinc-200">Instalados e disponíveis</span>
-        </div>
+      <Card icon={Bot} title="Instalados e disponíveis">
         {sttStatus?.models.map((model) => (
           <div
             key={model.id}
@@ -101,8 +98,8 @@ export function ModelsPage() {
             </div>
           </div>
         ))}
-      </section>
-      <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
+      </Card>
+      <section className={cardClass}>
         <div className="mb-2 text-xs font-medium text-zinc-200">Idioma da transcrição</div>
         <select
           aria-label="Idioma da transcrição"

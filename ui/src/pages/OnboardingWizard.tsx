@@ -1,9 +1,10 @@
 import { useState, type ReactNode } from "react";
-import { uiStore, useUiStore } from "../store";
+import { useUiStore } from "../store";
 import { ArrowLeft, ArrowRight, CircleCheck, Download, Keyboard, Mic } from "../icons";
 import { formatShortcut } from "../shortcut/formatShortcut";
 import { useShortcutCapture, type ShortcutCapture } from "../shortcut/useShortcutCapture";
-import { downloadRunning, isEngineAvailable, levelPercent, productTagline } from "./derived";
+import { downloadRunning, isEngineAvailable, productTagline } from "./derived";
+import { DeviceOptions, FillBar, LevelMeter, useMicrophoneTest } from "./parts";
 
 const BASE_MODEL = "base-q5_1";
 const STEPS = 4;
@@ -68,37 +69,23 @@ function Welcome({ next }: { next: () => void }) {
 }
 
 function MicrophoneStep({ next }: { next: () => void }) {
-  const devices = useUiStore((s) => s.devices);
-  const selectedDevice = useUiStore((s) => s.selectedDevice);
-  const micTesting = useUiStore((s) => s.micTesting);
-  const micLevel = useUiStore((s) => s.micLevel);
-  const startMicTest = useUiStore((s) => s.startMicTest);
-  const stopMicTest = useUiStore((s) => s.stopMicTest);
-  const level = levelPercent(micLevel);
+  const { devices, selectedDevice, micTesting, level, selectDevice, startMicTest, stopMicTest } = useMicrophoneTest();
   return (
     <StepFrame title="Seu microfone" explanation="Escolha o dispositivo de entrada que você vai usar.">
       <select
         aria-label="Dispositivo de entrada"
         className="pr-7 h-9 rounded-lg border border-zinc-700/60 bg-zinc-800/50 px-2 text-sm text-zinc-200 outline-none focus:border-indigo-500"
         value={selectedDevice ?? ""}
-        onChange={(e) => uiStore.setState({ selectedDevice: e.target.value })}
+        onChange={(e) => selectDevice(e.target.value)}
       >
-        {devices.length === 0 ? (
-          <option value="">Nenhum dispositivo encontrado</option>
-        ) : (
-          devices.map((d, i) => (
-            <option key={`${i}:${d.name}`} value={d.name}>
-              {d.isDefault ? `${d.name} (padrão)` : d.name}
-            </option>
-          ))
-        )}
+        <DeviceOptions devices={devices} emptyText="Nenhum dispositivo encontrado" />
       </select>
       <div className="flex gap-2">
         {micTesting ? (
           <button
             type="button"
             className={`${buttonBase} flex-1 justify-center bg-red-500/10 text-red-400 hover:bg-red-500/20`}
-            onClick={() => void stopMicTest()}
+            onClick={stopMicTest}
           >
             Parar teste
           </button>
@@ -106,7 +93,7 @@ function MicrophoneStep({ next }: { next: () => void }) {
           <button
             type="button"
             className={`${buttonBase} flex-1 justify-center bg-zinc-800 text-zinc-200 hover:bg-zinc-700`}
-            onClick={() => void startMicTest()}
+            onClick={startMicTest}
           >
             Testar microfone
           </button>
@@ -114,19 +101,12 @@ function MicrophoneStep({ next }: { next: () => void }) {
         <Continue onClick={next} />
       </div>
       {micTesting && (
-        <div>
-          <div className="flex justify-between text-[11px] text-zinc-500">
-            <span>Nível (real)</span>
-            <span>{`${level}%`}</span>
-          </div>
-          <div className="mt-1 h-2 overflow-hidden rounded-full bg-zinc-800">
-            <div
-              data-testid="level-fill"
-              className="h-full rounded-full bg-emerald-400 transition-[width] duration-100"
-              style={{ width: `${level}%` }}
-            />
-          </div>
-        </div>
+        <LevelMeter
+          label="Nível (real)"
+          captionClass="flex justify-between text-[11px] text-zinc-500"
+          trackClass="mt-1 h-2 overflow-hidden rounded-full bg-zinc-800"
+          percent={level}
+        />
       )}
     </StepFrame>
   );
@@ -219,13 +199,12 @@ function FirstTranscriptionStep({ back }: { back: () => void }) {
             {downloading ? `Baixando... ${percent}%` : "Baixar modelo Base (~57 MB)"}
           </button>
           {downloading && (
-            <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-zinc-800">
-              <div
-                data-testid="download-fill"
-                className="h-full rounded-full bg-indigo-500 transition-[width] duration-200"
-                style={{ width: `${percent}%` }}
-              />
-            </div>
+            <FillBar
+              testId="download-fill"
+              trackClass="mt-2 h-1.5 overflow-hidden rounded-full bg-zinc-800"
+              fillClass="h-full rounded-full bg-indigo-500 transition-[width] duration-200"
+              percent={percent}
+            />
           )}
         </div>
       )}

@@ -1,4 +1,3 @@
-import type { ReactNode } from "react";
 import { useUiStore } from "../store";
 import { openProductPage, productPageUrl } from "../navigation";
 import { AudioLines, ExternalLink, Info, Keyboard, Mic, Palette, Volume2 } from "../icons";
@@ -6,26 +5,13 @@ import { formatShortcut } from "../shortcut/formatShortcut";
 import { useShortcutCapture } from "../shortcut/useShortcutCapture";
 import { CloudKeysSection, useCloudKeyForm } from "./CloudKeysSection";
 import { fieldClass, oneDecimal, productTagline } from "./derived";
-
-function Section({ icon, title, children }: { icon: ReactNode; title: string; children: ReactNode }) {
-  return (
-    <section className="rounded-xl border border-zinc-800 bg-zinc-900/50 p-3">
-      <div className="mb-2 flex items-center gap-1.5">
-        {icon}
-        <span className="text-xs font-medium text-zinc-200">{title}</span>
-      </div>
-      {children}
-    </section>
-  );
-}
-
-const headerIcon = "size-3.5 text-zinc-400";
+import { Card, Slider } from "./parts";
 
 function ShortcutSection() {
   const shortcut = useUiStore((s) => s.appSettings?.shortcut);
   const capture = useShortcutCapture();
   return (
-    <Section icon={<Keyboard className={headerIcon} />} title="Atalho global">
+    <Card icon={Keyboard} title="Atalho global">
       <div className="flex items-center justify-between gap-2">
         <span className="min-w-0 truncate font-mono text-xs text-zinc-300" data-testid="shortcut-label">
           {shortcut ? formatShortcut(shortcut) : ""}
@@ -60,7 +46,7 @@ function ShortcutSection() {
           {capture.error}
         </div>
       )}
-    </Section>
+    </Card>
   );
 }
 
@@ -80,7 +66,7 @@ export function SettingsPage() {
     <div className="flex h-full flex-col gap-3 overflow-y-auto p-4">
       <h1 className="text-base font-semibold text-zinc-100">Configurações</h1>
       <ShortcutSection />
-      <Section icon={<Mic className={headerIcon} />} title="Gravação">
+      <Card icon={Mic} title="Gravação">
         <div className="flex items-center gap-2">
           <span className="shrink-0 text-[11px] text-zinc-400">Modo:</span>
           <select
@@ -95,15 +81,14 @@ export function SettingsPage() {
         </div>
         <div className="mt-2.5 flex items-center gap-2">
           <span className="shrink-0 text-[11px] text-zinc-400">Sensibilidade VAD:</span>
-          <input
-            type="range"
-            aria-label="Sensibilidade VAD"
+          <Slider
+            label="Sensibilidade VAD"
             min={0}
             max={1}
             step={0.05}
             value={settings.vadSensitivity}
             className="h-1 min-w-0 flex-1 accent-indigo-500"
-            onChange={(e) => void setVadSensitivity(Number(e.target.value))}
+            onChange={(value) => void setVadSensitivity(value)}
           />
           <span className="w-10 shrink-0 text-right font-mono text-[10px] text-zinc-400 tabular-nums">
             {`${Math.round(settings.vadSensitivity * 100)}%`}
@@ -112,8 +97,8 @@ export function SettingsPage() {
         <p className="mt-1.5 text-[10px] text-zinc-500">
           Maior = detecta vozes fracas e para após 2s de silêncio. Menor = só vozes fortes, ignora ruído ambiente.
         </p>
-      </Section>
-      <Section icon={<Volume2 className={headerIcon} />} title="Áudio">
+      </Card>
+      <Card icon={Volume2} title="Áudio">
         <label className="flex items-center gap-2 text-[11px] text-zinc-300">
           <input
             type="checkbox"
@@ -128,22 +113,21 @@ export function SettingsPage() {
           <span className="text-[11px] text-zinc-400">Ganho do microfone</span>
           <span className="ml-auto font-mono text-[10px] text-zinc-400">{`${oneDecimal(settings.micGain)}x`}</span>
         </div>
-        <input
-          type="range"
-          aria-label="Ganho do microfone"
+        <Slider
+          label="Ganho do microfone"
           min={1}
           max={4}
           step={0.5}
           value={settings.micGain}
           className="mt-1 h-1 w-full accent-indigo-500"
-          onChange={(e) => void setMicGain(Number(e.target.value))}
+          onChange={(value) => void setMicGain(value)}
         />
         <p className="mt-1 text-[10px] text-zinc-500">
           Aumente se seu microfone captar baixo. O ajuste automático (AGC) já normaliza o nível — este é o reforço
           extra.
         </p>
-      </Section>
-      <Section icon={<Palette className={headerIcon} />} title="Aparência">
+      </Card>
+      <Card icon={Palette} title="Aparência">
         <select
           aria-label="Tema"
           className={`pr-7 h-7 w-full ${fieldClass}`}
@@ -154,9 +138,9 @@ export function SettingsPage() {
           <option value="light">Claro</option>
           <option value="system">Seguir o sistema</option>
         </select>
-      </Section>
+      </Card>
       <CloudKeysSection form={cloudForm} setForm={setCloudForm} />
-      <Section icon={<Info className={headerIcon} />} title="Sobre">
+      <Card icon={Info} title="Sobre">
         <p className="text-[11px] leading-relaxed text-zinc-400">
           {`Murenta — ${productTagline} Transcrição 100% local e privada. Velocidade e precisão dependem do hardware: modelos menores são mais rápidos; modelos maiores são mais precisos.`}
         </p>
@@ -168,7 +152,7 @@ export function SettingsPage() {
           <ExternalLink className="size-3" />
           {productPageUrl}
         </button>
-      </Section>
+      </Card>
       {error && (
         <div
           role="alert"
