@@ -3,6 +3,7 @@ import { useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
 import { oneDecimal } from "./derived";
+import { AlertBox } from "./parts";
 
 const SEARCH_DEBOUNCE_MS = 200;
 const COPY_MARK_MS = 1500;
@@ -260,14 +261,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
           </button>
         )}
       </header>
-      {failure && (
-        <div
-          role="alert"
-          className="shrink-0 rounded-md border border-red-500/30 bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400"
-        >
-          {failure}
-        </div>
-      )}
+      <AlertBox text={failure} noShrink />
       {history.length === 0 ? (
         <div className="flex flex-1 items-center justify-center text-center text-sm text-zinc-500">{emptyText}</div>
       ) : (

@@ -10,7 +10,7 @@ import {
   Mic,
 } from "../icons";
 import { oneDecimal } from "./derived";
-import { Card, cardClass, DeviceOptions, LevelMeter, Slider, useMicrophoneTest } from "./parts";
+import { AlertBox, Card, cardClass, DeviceOptions, LevelMeter, Slider, useMicrophoneTest } from "./parts";
 
 const BADGE_MS = 2000;
 const wordsFormat = new Intl.NumberFormat("pt-BR");
@@ -231,14 +231,7 @@ export function HomePage() {
         <div />
       </div>
       <LastResult />
-      {error && (
-        <div
-          role="alert"
-          className="rounded-md border border-red-500/30 bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400"
-        >
-          {error}
-        </div>
-      )}
+      <AlertBox text={error} />
       {appInfo && (
         <footer className="text-[10px] text-zinc-600">
           {`Murenta · ${productAddress(productPageUrl)} · 100% local`}

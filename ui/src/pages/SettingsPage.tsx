@@ -5,7 +5,7 @@ import { formatShortcut } from "../shortcut/formatShortcut";
 import { useShortcutCapture } from "../shortcut/useShortcutCapture";
 import { CloudKeysSection, useCloudKeyForm } from "./CloudKeysSection";
 import { fieldClass, oneDecimal, productTagline } from "./derived";
-import { Card, Slider } from "./parts";
+import { AlertBox, Card, Slider } from "./parts";
 
 function ShortcutSection() {
   const shortcut = useUiStore((s) => s.appSettings?.shortcut);
@@ -153,14 +153,7 @@ export function SettingsPage() {
           {productPageUrl}
         </button>
       </Card>
-      {error && (
-        <div
-          role="alert"
-          className="shrink-0 rounded-md border border-red-500/30 bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400"
-        >
-          {error}
-        </div>
-      )}
+      <AlertBox text={error} noShrink />
     </div>
   );
 }

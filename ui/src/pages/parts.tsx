@@ -1,5 +1,6 @@
 // Pieces several pages draw alike: the titled card, a range slider, a bar
-// that fills to a percentage, a remove button, the input device choice.
+// that fills to a percentage, a remove button, a failure box, the input
+// device choice.
 
 import type { ReactNode } from "react";
 import type { IconComponent } from "../icons";
@@ -173,5 +174,16 @@ export function RemoveButton({
     >
       {children}
     </button>
+  );
+}
+
+/** A failure in the backend's words, announced to assistive technology; nothing when there is none. */
+export function AlertBox({ text, noShrink }: { text: string | null; noShrink?: boolean }) {
+  if (!text) return null;
+  const look = "rounded-md border border-red-500/30 bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400";
+  return (
+    <div role="alert" className={noShrink ? `shrink-0 ${look}` : look}>
+      {text}
+    </div>
   );
 }
