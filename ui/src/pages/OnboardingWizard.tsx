@@ -13,6 +13,11 @@ const buttonBase = "flex h-9 items-center gap-1.5 rounded-lg px-4 text-sm font-m
 const primary = `${buttonBase} bg-indigo-500 text-white hover:bg-indigo-400`;
 const secondary = `${buttonBase} bg-zinc-800 text-zinc-300 hover:bg-zinc-700`;
 
+/** The shortcut as the steps print it; the usual one until the settings arrive. */
+function useShortcutLabel(): string {
+  return useUiStore((s) => (s.appSettings?.shortcut ? formatShortcut(s.appSettings.shortcut) : "Ctrl+Alt+Space"));
+}
+
 function Continue({ onClick, wide }: { onClick: () => void; wide?: boolean }) {
   return (
     <button type="button" className={`${primary} ${wide ? "flex-1 justify-center" : ""}`} onClick={onClick}>
@@ -113,7 +118,7 @@ function MicrophoneStep({ next }: { next: () => void }) {
 }
 
 function ShortcutStep({ capture, back, next }: { capture: ShortcutCapture; back: () => void; next: () => void }) {
-  const label = useUiStore((s) => (s.appSettings?.shortcut ? formatShortcut(s.appSettings.shortcut) : "Ctrl+Alt+Space"));
+  const label = useShortcutLabel();
   return (
     <StepFrame
       title="Seu atalho"
@@ -159,7 +164,7 @@ function ShortcutStep({ capture, back, next }: { capture: ShortcutCapture; back:
 }
 
 function FirstTranscriptionStep({ back }: { back: () => void }) {
-  const label = useUiStore((s) => (s.appSettings?.shortcut ? formatShortcut(s.appSettings.shortcut) : "Ctrl+Alt+Space"));
+  const label = useShortcutLabel();
   const sttStatus = useUiStore((s) => s.sttStatus);
   const cloudStt = useUiStore((s) => s.cloudStt);
   const progress = useUiStore((s) => s.downloadProgress);
