@@ -12,7 +12,7 @@
 #include "db/db.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "ui/x_window.h"
+#include "support/x_window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

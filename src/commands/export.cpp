@@ -46,30 +46,56 @@ std::size_t estimated_size(const std::vector<HistoryEntry>& entries) {
     return size;
 }
 
-std::string csv_text(const std::vector<HistoryEntry>& entries) {
+// The heading, then one line an entry written by `line`.
+template <typename Line>
+std::string entry_lines(const std::vector<HistoryEntry>& entries, std::string_view heading, Line line) {
     std::string out;
     out.reserve(estimated_size(entries));
-    out += "id,created_at,duration_secs,language,model,favorite,text\n";
-    for (const HistoryEntry& entry : entries) {
-        out += std::to_string(entry.id);
-        out += ",\"";
-        out += entry.createdAt;
-        out += "\",";
-        out += duration_one_decimal(entry.durationSecs);
-        out += ',';
-        out += entry.language;
-        out += ',';
-        out += entry.model;
-        out += entry.favorite ? ",1,\"" : ",0,\"";
-        std::string_view text = entry.text;
-        for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
-            out.append(text.substr(0, quote + 1));
-            out += '"';
-        }
-        out += text;
-        out += "\"\n";
-    }
+    out += heading;
+    for (const HistoryEntry& entry : entries) line(out, entry);
     return out;
+}
+
+void append_csv_line(std::string& out, const HistoryEntry& entry) {
+    out += std::to_string(entry.id);
+    out += ",\"";
+    out += entry.createdAt;
+    out += "\",";
+    out += duration_one_decimal(entry.durationSecs);
+    out += ',';
+    out += entry.language;
+    out += ',';
+    out += entry.model;
+    out += entry.favorite ? ",1,\"" : ",0,\"";
+    std::string_view text = entry.text;
+    for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
+        out.append(text.substr(0, quote + 1));
+        out += '"';
+    }
+    out += text;
+    out += "\"\n";
+}
+
+void append_txt_line(std::string& out, const HistoryEntry& entry) {
+    out += '[';
+    out += entry.createdAt;
+    out += "] (";
+    out += duration_one_decimal(entry.durationSecs);
+    out += "s) ";
+    out += entry.text;
+    out += '\n';
+}
+
+void append_md_line(std::string& out, const HistoryEntry& entry) {
+    out += "- **";
+    out += entry.createdAt;
+    out += "** (";
+    out += duration_one_decimal(entry.durationSecs);
+    out += "s, ";
+    out += entry.model;
+    out += ") \u2014 ";
+    out += entry.text;
+    out += '\n';
 }
 
 std::string json_text(const std::vector<HistoryEntry>& entries) {
@@ -82,39 +108,6 @@ std::string json_text(const std::vector<HistoryEntry>& entries) {
         append_indented_entry(out, entries[i]);
     }
     out += "\n]";
-    return out;
-}
-
-std::string txt_text(const std::vector<HistoryEntry>& entries) {
-    std::string out;
-    out.reserve(estimated_size(entries));
-    for (const HistoryEntry& entry : entries) {
-        out += '[';
-        out += entry.createdAt;
-        out += "] (";
-        out += duration_one_decimal(entry.durationSecs);
-        out += "s) ";
-        out += entry.text;
-        out += '\n';
-    }
-    return out;
-}
-
-std::string md_text(const std::vector<HistoryEntry>& entries) {
-    std::string out;
-    out.reserve(estimated_size(entries));
-    out += "# Murenta \u2014 Hist\u00f3rico\n\n";
-    for (const HistoryEntry& entry : entries) {
-        out += "- **";
-        out += entry.createdAt;
-        out += "** (";
-        out += duration_one_decimal(entry.durationSecs);
-        out += "s, ";
-        out += entry.model;
-        out += ") \u2014 ";
-        out += entry.text;
-        out += '\n';
-    }
     return out;
 }
 
@@ -176,10 +169,11 @@ std::string duration_one_decimal(float seconds) {
 }
 
 std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries) {
-    if (format == "csv") return csv_text(entries);
+    if (format == "csv")
+        return entry_lines(entries, "id,created_at,duration_secs,language,model,favorite,text\n", append_csv_line);
     if (format == "json") return json_text(entries);
-    if (format == "txt") return txt_text(entries);
-    if (format == "md") return md_text(entries);
+    if (format == "txt") return entry_lines(entries, "", append_txt_line);
+    if (format == "md") return entry_lines(entries, "# Murenta \u2014 Hist\u00f3rico\n\n", append_md_line);
     return std::nullopt;
 }
 
@@ -197,6 +191,18 @@ std::string error_log_line(std::string_view local_time, std::string_view message
 }
 
 namespace commands {
+namespace {
+
+// A private folder `name` of the data directory, made when missing.
+Result<std::filesystem::path> private_data_folder(const Call& call, const char* name) {
+    auto dir = call.app.data_dir();
+    if (!dir) return fail(dir.error());
+    std::filesystem::path folder = *dir / name;
+    if (auto made = create_private_dir(folder); !made) return fail(made.error());
+    return folder;
+}
+
+}  // namespace
 
 Reply export_history(const Call& call, std::string format) {
     auto db = call.state<Db>("db");
@@ -204,33 +210,29 @@ Reply export_history(const Call& call, std::string format) {
     auto entries = (*db)->lock()->list_history(std::nullopt, false);
     if (!entries) return fail(entries.error());
 
-    auto dir = call.app.data_dir();
-    if (!dir) return fail(dir.error());
-    const std::filesystem::path exports = *dir / "exports";
-    if (auto made = create_private_dir(exports); !made) return fail(made.error());
+    auto exports = private_data_folder(call, "exports");
+    if (!exports) return fail(exports.error());
 
     auto stamp = local_time_text("%Y%m%d-%H%M%S");
     if (!stamp) return fail(stamp.error());
     auto content = export_text(format, *entries);
     if (!content) return fail("formato não suportado: " + format);
 
-    const std::filesystem::path path = exports / export_file_name(*stamp, format);
+    const std::filesystem::path path = *exports / export_file_name(*stamp, format);
     if (auto written = write_file_whole(path, *content); !written) return fail(written.error());
 
-    (void)call.app.opener().open_path(exports);
+    (void)call.app.opener().open_path(*exports);
     log_line("histórico exportado: " + path.string());
     return json_string(path.string());
 }
 
 Reply log_frontend_error(const Call& call, std::string message) {
-    auto dir = call.app.data_dir();
-    if (!dir) return fail(dir.error());
-    const std::filesystem::path logs = *dir / "logs";
-    if (auto made = create_private_dir(logs); !made) return fail(made.error());
+    auto logs = private_data_folder(call, "logs");
+    if (!logs) return fail(logs.error());
     auto stamp = local_time_text("%Y-%m-%d %H:%M:%S");
     if (!stamp) return fail(stamp.error());
 
-    const std::filesystem::path path = logs / "frontend-errors.txt";
+    const std::filesystem::path path = *logs / "frontend-errors.txt";
     FileDescriptor file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
     if (file.fd < 0) return fail(os_error_text(errno));
     struct stat before {};

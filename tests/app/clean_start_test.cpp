@@ -4,34 +4,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/app_home.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 
 namespace murenta {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppHome;
 using testing::ChildProcess;
-using testing::TempDir;
-
-struct Home {
-    TempDir root;
-    fs::path data_dir() const { return root.path() / ".local" / "share" / "com.murenta.app"; }
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", root.path().string()},
-                {"XDG_DATA_HOME", (root.path() / ".local" / "share").string()},
-                {"XDG_CONFIG_HOME", (root.path() / ".config").string()},
-                {"XDG_CACHE_HOME", (root.path() / ".cache").string()},
-                // The session's accessibility bus is no part of this program.
-                {"NO_AT_BRIDGE", "1"}};
-    }
-};
 
 // Where a start may write under the home: our data directory, the key store,
 // and what the desktop's own libraries keep.
@@ -66,7 +52,7 @@ bool wait_for_both_pages(const ChildProcess& program) {
 }
 
 TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
-    Home home;
+    AppHome home;
     ChildProcess program({MURENTA_BINARY}, home.environment());
     ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 30s)) << program.standard_error();
     ASSERT_TRUE(wait_for_both_pages(program)) << program.standard_output();
@@ -77,8 +63,8 @@ TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
     EXPECT_EQ(program.standard_error(), "");
 
     std::vector<std::string> unexpected;
-    for (const auto& entry : fs::recursive_directory_iterator(home.root.path())) {
-        const fs::path relative = fs::relative(entry.path(), home.root.path());
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        const fs::path relative = fs::relative(entry.path(), home.path());
         if (!allowed(relative)) unexpected.push_back(relative.generic_string());
     }
     EXPECT_EQ(unexpected, std::vector<std::string>{});
@@ -87,9 +73,8 @@ TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
 }
 
 TEST(CleanStart, AFatalStartUpMessageEndsTheProgramWithCode101) {
-    Home home;
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "murenta.db", std::ios::binary) << std::string(4096, 'x');
+    AppHome home;
+    home.write_data_file("murenta.db", std::string(4096, 'x'));
     ChildProcess program({MURENTA_BINARY}, home.environment());
     const auto code = program.wait_for_exit(30s);
     ASSERT_TRUE(code.has_value());

@@ -5,86 +5,26 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/app_home.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
-
-// Xlib's macros (None, Bool, Status) must come after GoogleTest.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x_window.h"
 
 namespace murenta {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppHome;
 using testing::ChildProcess;
-using testing::TempDir;
+using testing::XDisplay;
 
-struct Home {
-    TempDir root;
-    fs::path data_dir() const { return root.path() / "data" / "com.murenta.app"; }
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", root.path().string()},
-                {"XDG_DATA_HOME", (root.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (root.path() / "config").string()}};
-    }
-};
-
-std::unique_ptr<ChildProcess> start_program(const Home& home) {
+std::unique_ptr<ChildProcess> start_program(const AppHome& home) {
     return std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, home.environment());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The client window of `pid` titled `title`, among the window manager's clients.
-Window find_window(Display* display, pid_t pid, const std::string& title) {
-    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    Window found = 0;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 1024, False, XA_WINDOW, &type,
-                           &format, &count, &remaining, &data) != Success || !data)
-        return 0;
-    auto* windows = reinterpret_cast<Window*>(data);
-    for (unsigned long i = 0; i < count && !found; ++i) {
-        unsigned char* pid_data = nullptr;
-        unsigned long pid_count = 0;
-        if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &pid_count,
-                               &remaining, &pid_data) == Success && pid_data) {
-            const auto window_pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data));
-            XFree(pid_data);
-            char* name = nullptr;
-            if (window_pid == pid && XFetchName(display, windows[i], &name) && name) {
-                if (title == name) found = windows[i];
-                XFree(name);
-            }
-        }
-    }
-    XFree(data);
-    return found;
-}
-
-Window wait_for_window(Display* display, pid_t pid, const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-        if (Window window = find_window(display, pid, title)) return window;
-        std::this_thread::sleep_for(50ms);
-    }
-    return 0;
-}
-
-bool is_mapped(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    XSync(display, False);
-    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 // A D-Bus call on the test session bus; nothing when it fails.
@@ -140,7 +80,7 @@ bool click_tray_entry(pid_t pid, const std::string& label) {
 }
 
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
-    Home home;
+    AppHome home;
     auto program = start_program(home);
     ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_output()
                                                                        << program->standard_error();
@@ -165,8 +105,8 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
 }
 
 TEST(Startup, SavedOnboardingFlagIsLogged) {
-    Home home;
-    write_file(home.data_dir() / "settings.json", R"({"onboardingDone": true})");
+    AppHome home;
+    home.write_data_file("settings.json", R"({"onboardingDone": true})");
     auto program = start_program(home);
     ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
     EXPECT_NE(program->standard_output().find("settings carregadas: onboarding_done=true\n"), std::string::npos);
@@ -174,8 +114,8 @@ TEST(Startup, SavedOnboardingFlagIsLogged) {
 }
 
 TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
-    Home home;
-    write_file(home.data_dir() / "murenta.db", std::string(4096, 'x'));
+    AppHome home;
+    home.write_data_file("murenta.db", std::string(4096, 'x'));
     auto program = start_program(home);
     const auto code = program->wait_for_exit(20s);
     ASSERT_TRUE(code.has_value());
@@ -188,28 +128,20 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
 }
 
 TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
-    Home home;
+    AppHome home;
     auto program = start_program(home);
     ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window main = wait_for_window(display, program->pid(), "Murenta");
+    XDisplay display;
+    ASSERT_TRUE(display.ok());
+    const auto main = display.wait_for_window(program->pid(), "Murenta", 5s);
     ASSERT_NE(main, 0u) << "main window not found";
-    EXPECT_TRUE(is_mapped(display, main));
+    EXPECT_TRUE(display.is_mapped(main));
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = main;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, main, False, NoEventMask, &close);
-    XFlush(display);
+    display.request_close(main);
     bool hidden = false;
     for (int i = 0; i < 100 && !hidden; ++i) {
         std::this_thread::sleep_for(30ms);
-        hidden = !is_mapped(display, main);
+        hidden = !display.is_mapped(main);
     }
     EXPECT_TRUE(hidden) << "closing main must hide it";
     EXPECT_TRUE(program->running()) << "the program stays in the tray";
@@ -218,10 +150,9 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     bool shown = false;
     for (int i = 0; i < 100 && !shown; ++i) {
         std::this_thread::sleep_for(30ms);
-        shown = is_mapped(display, main);
+        shown = display.is_mapped(main);
     }
     EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
-    XCloseDisplay(display);
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair"));
     const auto code = program->wait_for_exit(10s);

@@ -17,9 +17,6 @@
 
 namespace murenta::e2e {
 
-// The full path of a program on PATH; throws naming it when it is missing.
-std::string find_program(const std::string& name);
-
 class Desktop {
 public:
     Desktop();  // throws std::runtime_error with what did not start

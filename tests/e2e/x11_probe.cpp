@@ -6,10 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/x_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace murenta::e2e {
 namespace {
@@ -19,12 +20,9 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
-// Windows come and go while the suite walks the tree; a request about one
-// that is gone fails and is skipped instead of ending the process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 DisplayHandle open_display() {
-    XSetErrorHandler(ignore_x_error);
+    // Windows come and go while the suite walks the tree.
+    testing::tolerate_vanishing_windows();
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display) throw std::runtime_error("cannot open the X display");
     return display;
@@ -173,16 +171,9 @@ Picture grab_screen(int x, int y, int width, int height) {
 }
 
 void save_png(const Picture& picture, const std::filesystem::path& path) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, picture.width,
-                                                 picture.height, picture.width * 3, nullptr, nullptr);
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        const std::string text = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        throw std::runtime_error("cannot save " + path.string() + ": " + text);
-    }
+    std::string error;
+    if (!testing::save_rgb_png(picture.rgb.data(), picture.width, picture.height, path, &error))
+        throw std::runtime_error("cannot save " + path.string() + ": " + error);
 }
 
 std::size_t colour_count(const Picture& picture) {

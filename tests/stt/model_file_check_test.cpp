@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,13 @@ Result<void> check(const std::string& bytes) {
 
 void put_i32(std::string& bytes, size_t offset, int32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
 
+// One 32-bit header field of a good model set to another value.
+struct HeaderEdit {
+    const char* what;
+    size_t offset;
+    int32_t value;
+};
+
 // One generated model (and its header alone) for the whole suite.
 class ModelFileCheck : public ::testing::Test {
 protected:
@@ -50,6 +58,13 @@ protected:
     static const std::string& header() {
         static const std::string bytes = model_bytes(tools::WeightType::q5_1, tools::FileCut::header_only);
         return bytes;
+    }
+    static void expect_refused(std::span<const HeaderEdit> edits) {
+        for (const HeaderEdit& edit : edits) {
+            std::string bytes = good();
+            put_i32(bytes, edit.offset, edit.value);
+            EXPECT_FALSE(check(bytes).ok()) << edit.what;
+        }
     }
 };
 
@@ -81,12 +96,7 @@ TEST_F(ModelFileCheck, RefusesCutFiles) {
 }
 
 TEST_F(ModelFileCheck, RefusesDamagedHeaders) {
-    struct Damage {
-        const char* what;
-        size_t offset;
-        int32_t value;
-    };
-    const Damage damages[] = {
+    const HeaderEdit damages[] = {
         {"magic", 0, 0x12345678},
         {"zero vocabulary size", 4, 0},
         {"negative audio state", 12, -512},
@@ -97,11 +107,7 @@ TEST_F(ModelFileCheck, RefusesDamagedHeaders) {
         {"mel filters unlike n_mels", 48, 128},
         {"negative token count", 48 + 8 + 80 * 201 * 4, -1},
     };
-    for (const Damage& d : damages) {
-        std::string bytes = good();
-        put_i32(bytes, d.offset, d.value);
-        EXPECT_FALSE(check(bytes).ok()) << d.what;
-    }
+    expect_refused(damages);
 }
 
 // Files complete in their layout whose sizes whisper.cpp does not survive:
@@ -133,12 +139,7 @@ TEST_F(ModelFileCheck, RefusesSizesNoReleasedModelCarries) {
 }
 
 TEST_F(ModelFileCheck, RefusesHeaderEditsThatNoTensorMatches) {
-    struct Edit {
-        const char* what;
-        size_t offset;
-        int32_t value;
-    };
-    const Edit edits[] = {
+    const HeaderEdit edits[] = {
         {"text context 2^28", 24, 1 << 28},
         {"text context with bit 30 set", 24, 448 | (1 << 30)},
         {"Q6_K file type on a 64-value state", 44, 4014},
@@ -154,11 +155,7 @@ TEST_F(ModelFileCheck, RefusesHeaderEditsThatNoTensorMatches) {
         {"128 mels over 80-mel filters", 40, 128},
         {"Q8_0 file type on Q5_1 data", 44, 2007},
     };
-    for (const Edit& e : edits) {
-        std::string bytes = good();
-        put_i32(bytes, e.offset, e.value);
-        EXPECT_FALSE(check(bytes).ok()) << e.what;
-    }
+    expect_refused(edits);
 }
 
 TEST_F(ModelFileCheck, AcceptsTheBaseModelsSizes) {

@@ -12,6 +12,10 @@
 
 namespace murenta::testing {
 
+// The full path of `name` found on PATH; throws std::runtime_error naming it
+// when it is not installed.
+std::string find_program(const std::string& name);
+
 class ChildProcess {
 public:
     // Starts `argv[0]` with the current environment plus `environment`.

@@ -2,40 +2,25 @@
 // window's page drawn by WebKitGTK against the real native side.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/app_home.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "ui/x_window.h"
+#include "support/x_window.h"
 
 namespace murenta {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppHome;
 using testing::Capture;
 using testing::ChildProcess;
-using testing::TempDir;
 using testing::XDisplay;
 
-struct Home {
-    TempDir root;
-    fs::path data_dir() const { return root.path() / "data" / "com.murenta.app"; }
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", root.path().string()},
-                {"XDG_DATA_HOME", (root.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (root.path() / "config").string()},
-                {"XDG_CACHE_HOME", (root.path() / "cache").string()}};
-    }
-};
-
-bool indigo(std::uint32_t rgb) {
-    const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
-              b = static_cast<int>(rgb & 0xff);
-    return r < 130 && g < 130 && b > 210;
-}
+bool indigo(std::uint32_t rgb) { return testing::red(rgb) < 130 && testing::green(rgb) < 130 && testing::blue(rgb) > 210; }
 
 std::size_t indigo_pixels(const Capture& c, int x0, int x1) {
     std::size_t n = 0;
@@ -69,35 +54,44 @@ protected:
     void SetUp() override {
         if (!display.ok()) GTEST_SKIP() << "no display";
     }
+
+    // Starts the program, captures its main window until `drawn` holds and
+    // keeps the picture as `shot_name`.png.
+    Capture main_window_when(bool (*drawn)(const Capture&), const std::string& shot_name) {
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, home.environment());
+        if (!program->wait_for_output("[murenta] tray criado", 20s)) {
+            ADD_FAILURE() << "no tray: " << program->standard_error();
+            return {};
+        }
+        const auto window = display.wait_for_window(program->pid(), "Murenta", 10s);
+        if (window == 0) {
+            ADD_FAILURE() << "no main window";
+            return {};
+        }
+        const Capture shot = wait_for_page(display, window, drawn);
+        EXPECT_TRUE(shot.save_png(testing::shots_dir() / (shot_name + ".png")));
+        return shot;
+    }
+
     XDisplay display;
-    Home home;
+    AppHome home;
+    std::unique_ptr<ChildProcess> program;
 };
 
 TEST_F(PagesWindow, EmptyDataDirectoryShowsTheWizard) {
-    ChildProcess program({MURENTA_BINARY}, home.environment());
-    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 20s)) << program.standard_error();
-    const auto window = display.wait_for_window(program.pid(), "Murenta", 10s);
-    ASSERT_NE(window, 0u);
-    const Capture shot = wait_for_page(display, window, shows_welcome);
-    EXPECT_TRUE(shot.save_png(testing::shots_dir() / "real-wizard.png"));
+    const Capture shot = main_window_when(shows_welcome, "real-wizard");
+    ASSERT_FALSE(shot.empty());
     EXPECT_TRUE(shows_welcome(shot)) << "no welcome step drawn; see real-wizard.png";
     EXPECT_GT(shot.colours(0, 0, shot.width, shot.height), 50u) << "the window looks blank";
-    program.terminate();
 }
 
 TEST_F(PagesWindow, SavedOnboardingShowsTheHomePage) {
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
-    ChildProcess program({MURENTA_BINARY}, home.environment());
-    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 20s)) << program.standard_error();
-    const auto window = display.wait_for_window(program.pid(), "Murenta", 10s);
-    ASSERT_NE(window, 0u);
-    const Capture shot = wait_for_page(display, window, shows_sidebar);
-    EXPECT_TRUE(shot.save_png(testing::shots_dir() / "real-home.png"));
+    home.write_data_file("settings.json", R"({"onboardingDone": true})");
+    const Capture shot = main_window_when(shows_sidebar, "real-home");
+    ASSERT_FALSE(shot.empty());
     EXPECT_TRUE(shows_sidebar(shot)) << "no main layout drawn; see real-home.png";
     // The home page's "Testar" button, right of the sidebar.
     EXPECT_GT(indigo_pixels(shot, 232, shot.width), 500u) << "no home page drawn beside the sidebar";
-    program.terminate();
 }
 
 }  // namespace
