@@ -1,6 +1,7 @@
 // Key press to first captured buffer: from the call of Recorder::start to the
 // first capture callback (which always sends "audio-level"), through
-// PortAudio, ALSA's pulse plugin and a private PulseAudio server. Prints
+// PortAudio, ALSA's pulse plugin and a private PulseAudio server; and how long
+// Recorder::stop takes, which a push-to-talk release waits for. Prints
 // figures; not a test.
 #include <algorithm>
 #include <atomic>
@@ -46,7 +47,7 @@ double ms_since(Clock::time_point from, Clock::time_point to) {
 void measure(murenta::Recorder& recorder, const std::optional<std::string>& name, const char* label,
              const std::shared_ptr<murenta::AudioDevices>& tone_on = nullptr) {
     FirstEventSink events;
-    std::vector<double> start_ms, first_ms;
+    std::vector<double> start_ms, first_ms, stop_ms;
     for (int trial = 0; trial < 10; ++trial) {
         events.reset();
         const auto press = Clock::now();
@@ -63,7 +64,9 @@ void measure(murenta::Recorder& recorder, const std::optional<std::string>& name
             start_ms.push_back(ms_since(press, returned));
             first_ms.push_back(ms_since(press, *first));
         }
+        const auto stopping = Clock::now();
         (void)recorder.stop();
+        stop_ms.push_back(ms_since(stopping, Clock::now()));
         std::this_thread::sleep_for(std::chrono::milliseconds(tone_on ? 200 : 50));
     }
     if (first_ms.empty()) {
@@ -72,9 +75,11 @@ void measure(murenta::Recorder& recorder, const std::optional<std::string>& name
     }
     std::sort(start_ms.begin(), start_ms.end());
     std::sort(first_ms.begin(), first_ms.end());
+    std::sort(stop_ms.begin(), stop_ms.end());
     const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
-    std::printf("%-30s start() returns: median %6.1f ms | first buffer: min %6.1f  median %6.1f  max %6.1f ms (%zu runs)\n",
-                label, median(start_ms), first_ms.front(), median(first_ms), first_ms.back(), first_ms.size());
+    std::printf("%-30s start() returns: median %6.1f ms | first buffer: min %6.1f  median %6.1f  max %6.1f ms | stop(): median %6.1f ms (%zu runs)\n",
+                label, median(start_ms), first_ms.front(), median(first_ms), first_ms.back(), median(stop_ms),
+                first_ms.size());
 }
 
 }  // namespace
