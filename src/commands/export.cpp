@@ -15,6 +15,7 @@
 #include "core/os_error.h"
 #include "db/db.h"
 #include "settings/data_dir.h"
+#include "settings/settings_file.h"
 #include "stt/text_cleanup.h"
 
 namespace murenta {
@@ -140,24 +141,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Writes the file beside its final name and renames it into place, so that a
-// full disk leaves no cut-short export under the final name (an existing
-// file of that name is replaced whole, or kept).
-Result<void> write_file_whole(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path partial = path;
-    partial += ".part";
-    FileDescriptor file{::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (file.fd < 0) return fail(os_error_text(errno));
-    auto written = write_all(file.fd, bytes);
-    if (written && ::fsync(file.fd) != 0) written = fail(os_error_text(errno));
-    const int closed = ::close(file.fd);
-    file.fd = -1;
-    if (written && closed != 0) written = fail(os_error_text(errno));
-    if (written && ::rename(partial.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
-    if (!written) ::unlink(partial.c_str());
-    return written;
-}
-
 }  // namespace
 
 std::string duration_one_decimal(float seconds) {
@@ -219,7 +202,7 @@ Reply export_history(const Call& call, std::string format) {
     if (!content) return fail("formato não suportado: " + format);
 
     const std::filesystem::path path = *exports / export_file_name(*stamp, format);
-    if (auto written = write_file_whole(path, *content); !written) return fail(written.error());
+    if (auto written = replace_file(path, *content); !written) return fail(written.error());
 
     (void)call.app.opener().open_path(*exports);
     log_line("histórico exportado: " + path.string());

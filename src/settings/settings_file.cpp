@@ -98,42 +98,19 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-constexpr std::string_view kTemporaryPrefix = ".settings.json.";
 constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
 // A save killed between creating its temporary file and the rename leaves
-// that file (with the protected keys) behind; the next save removes it.
-void remove_stale_temporaries(const std::filesystem::path& folder) {
+// that file (with whatever it held) behind; the next save removes it.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != kTemporaryPrefix.size() + kTemporarySuffixLength || !name.starts_with(kTemporaryPrefix))
-            continue;
+        if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) continue;
         std::error_code type_error;
         if (it->symlink_status(type_error).type() != std::filesystem::file_type::regular) continue;
         ::unlink(it->path().c_str());
     }
-}
-
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
-    std::string temp_path = (path.parent_path() / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
-    TemporaryFile temp(temp_path);
-
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
-    if (auto written = write_all(fd.get(), content); !written) return written;
-    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
-    if (auto closed = fd.close(); !closed) return closed;
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-    temp.release();
-    remove_stale_temporaries(path.parent_path());
-
-    // Makes the rename itself durable; the new content is already safe on
-    // disk, so a folder that cannot be synced is no failure.
-    UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return {};
 }
 
 void open_protected_keys(Settings& settings, KeyProtector& protector) {
@@ -150,6 +127,28 @@ void open_protected_keys(Settings& settings, KeyProtector& protector) {
 }
 
 }  // namespace
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::string temp_path = (path.parent_path() / (prefix + "XXXXXX")).string();
+    UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    TemporaryFile temp(temp_path);
+
+    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
+    if (auto written = write_all(fd.get(), content); !written) return written;
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+    if (auto closed = fd.close(); !closed) return closed;
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    temp.release();
+    remove_stale_temporaries(path.parent_path(), prefix);
+
+    // Makes the rename itself durable; the new content is already safe on
+    // disk, so a folder that cannot be synced is no failure.
+    UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return {};
+}
 
 Result<std::filesystem::path> settings_path(const std::filesystem::path& data_dir) {
     if (auto made = create_private_dir(data_dir); !made) return fail(made.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/result.h"
 #include "platform/key_protector.h"
@@ -21,6 +22,13 @@ Result<std::filesystem::path> settings_path(const std::filesystem::path& data_di
 // opened keeps its protected text in CloudKey::sealed_api_key and an empty
 // api_key. Logs nothing itself.
 Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector);
+
+// Any thread; blocks on disk I/O. Writes content to a temporary file beside
+// path, flushes it to disk and renames it over path (mode 0600), so a crash
+// or a full disk leaves either the old file whole or the new one; temporaries
+// that killed writes of the same name left are removed. Errors are
+// "<system message> (os error N)" or "failed to write whole buffer".
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
 // Caller holds the Settings lock for the whole call. Writes the whole record
 // to a temporary file beside settings.json, flushes it to disk and renames it
