@@ -157,7 +157,7 @@ export function createUiStore(): UiStore {
       logged(line, failure);
       record(failure);
     };
-    const r = (failure: unknown) => record(failure);
+    const r = record;
     const c = (line: string) => (failure: unknown) => logged(line, failure);
 
     const patchSettings = <K extends keyof Settings>(key: K, value: Settings[K]) =>
@@ -328,20 +328,17 @@ export function createUiStore(): UiStore {
         if (loadsRunning === 0) set({ loadFinished: true });
       },
 
+      // One retry after a pause before the failure is shown.
       loadSettings: async () => {
-        try {
+        const fetchSettings = async () =>
           set({ appSettings: await invoke<Settings>("get_settings"), error: null });
-          return;
+        try {
+          return await fetchSettings();
         } catch (failure) {
           logged("[murenta] falha ao obter configurações (retry):", failure);
         }
         await delay(SETTINGS_RETRY_MS);
-        try {
-          set({ appSettings: await invoke<Settings>("get_settings"), error: null });
-        } catch (failure) {
-          logged("[murenta] falha ao obter configurações:", failure);
-          record(failure);
-        }
+        await fetchSettings().catch(cr("[murenta] falha ao obter configurações:"));
       },
 
       loadLanguage: fetchInto("get_language", "language", "[murenta] falha ao obter idioma:"),
