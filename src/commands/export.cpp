@@ -13,6 +13,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "db/db.h"
 #include "settings/data_dir.h"
 #include "settings/settings_file.h"
@@ -121,25 +122,7 @@ Result<std::string> local_time_text(const char* format) {
     return std::string(text, length);
 }
 
-// Closes a descriptor on every path out.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -216,15 +199,15 @@ Reply log_frontend_error(const Call& call, std::string message) {
     if (!stamp) return fail(stamp.error());
 
     const std::filesystem::path path = *logs / "frontend-errors.txt";
-    FileDescriptor file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
-    if (file.fd < 0) return fail(os_error_text(errno));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!file) return fail(os_error_text(errno));
     struct stat before {};
-    const bool sized = ::fstat(file.fd, &before) == 0;
+    const bool sized = ::fstat(file.get(), &before) == 0;
     // One write of the whole line, so that other writers never interleave
     // inside it. A line cut short by a full disk is taken back, so the log
     // holds whole lines only, and the failure is reported.
-    if (auto written = write_all(file.fd, error_log_line(*stamp, message)); !written) {
-        if (sized) (void)::ftruncate(file.fd, before.st_size);
+    if (auto written = write_all(file.get(), error_log_line(*stamp, message)); !written) {
+        if (sized) (void)::ftruncate(file.get(), before.st_size);
         return fail(written.error());
     }
     return json_null();

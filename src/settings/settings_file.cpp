@@ -14,34 +14,11 @@
 
 #include "settings/data_dir.h"
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "settings/settings_json.h"
 
 namespace murenta {
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports close's own failure (a delayed write error).
-    Result<void> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
-        return {};
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file unless the rename took it.
 class TemporaryFile {
@@ -85,18 +62,6 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
     return content;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) return fail("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
