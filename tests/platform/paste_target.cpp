@@ -29,7 +29,10 @@ int main() {
             std::printf("ready 0x%lx\n", window);
             std::fflush(stdout);
         } else if (event.type == KeyPress) {
-            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+            // As applications read a key: in the group the event was typed in.
+            KeySym keysym = NoSymbol;
+            char ignored[8];
+            XLookupString(&event.xkey, ignored, sizeof ignored, &keysym, nullptr);
             if (keysym == XK_v && (event.xkey.state & ControlMask))
                 XConvertSelection(display, clipboard, utf8, into, window, event.xkey.time);
         } else if (event.type == SelectionNotify) {

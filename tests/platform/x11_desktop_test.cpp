@@ -1,8 +1,11 @@
 // The X11 desktop back ends on a private Xvfb, with openbox and without a
-// window manager: the global shortcut driven by xdotool, a combination that
-// another client holds, and the paste into a small X client.
+// window manager: the global shortcut driven by xdotool (with the watcher's
+// own connection and without it), a combination that another client holds,
+// and the paste into a small X client and into a GTK text view under several
+// keyboard layouts.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -93,6 +96,34 @@ public:
         ASSERT_EQ(tool.wait_for_exit(10s), 0);
     }
 
+    // Loads a keyboard layout as a user's desktop does, and makes `group`
+    // the active one (the user's switch between the layout's languages).
+    void set_layout(const std::string& layout, const std::string& variant, int group) {
+        std::vector<std::string> args{"/usr/bin/setxkbmap", "-display", name_, "-layout", layout};
+        if (!variant.empty()) args.insert(args.end(), {"-variant", variant});
+        ChildProcess tool(std::move(args));
+        ASSERT_EQ(tool.wait_for_exit(10s), 0);
+        XkbLockGroup(probe_, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(probe_, False);
+    }
+
+    int active_group() const {
+        XkbStateRec state{};
+        XkbGetState(probe_, XkbUseCoreKbd, &state);
+        return state.group;
+    }
+
+    // Keycodes whose first level shows "v" in some group.
+    std::vector<int> keys_with_v() const {
+        std::vector<int> found;
+        XkbDescPtr keyboard = XkbGetMap(probe_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code)
+            for (int group = 0; group < XkbKeyNumGroups(keyboard, code); ++group)
+                if (XkbKeySymEntry(keyboard, code, 0, group) == XK_v) found.push_back(code);
+        XkbFreeKeyboard(keyboard, 0, True);
+        return found;
+    }
+
 private:
     static inline bool gtk_initialised_ = false;
     std::string name_;
@@ -129,47 +160,67 @@ struct Seen {
     bool on_main;
 };
 
+// With the watcher's own connection, and with one that cannot be opened
+// (then the main loop watches through GDK's connection): either way the
+// release comes once, when the main key is up, from the watcher's thread.
 TEST_P(X11Desktop, APressComesOnTheMainThreadAndItsReleaseFromTheWatcher) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    auto shortcuts = make_x11_global_shortcuts();
-    const auto main_thread = std::this_thread::get_id();
-    std::mutex lock;
-    std::vector<Seen> seen;
-    auto count = [&] {
-        std::lock_guard guard(lock);
-        return seen.size();
+    struct Case {
+        std::string watcher_display;
+        std::string log;
     };
-    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [&](ShortcutState state) {
-        std::lock_guard guard(lock);
-        seen.push_back({state, std::this_thread::get_id() == main_thread});
-    }));
+    const Case cases[] = {
+        {"", ""},
+        {":65500",
+         "[murenta] aviso: o observador do atalho não conseguiu abrir sua própria conexão com o servidor X (:65500); "
+         "a soltura do atalho será vista pela conexão principal\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE("watcher display \"" + test.watcher_display + "\"");
+        ::testing::internal::CaptureStdout();
+        auto shortcuts = make_x11_global_shortcuts(test.watcher_display);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), test.log);
+        const auto main_thread = std::this_thread::get_id();
+        std::mutex lock;
+        std::vector<Seen> seen;
+        auto count = [&] {
+            std::lock_guard guard(lock);
+            return seen.size();
+        };
+        ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [&](ShortcutState state) {
+            std::lock_guard guard(lock);
+            seen.push_back({state, std::this_thread::get_id() == main_thread});
+        }));
 
-    for (const bool num_lock : {false, true}) {
-        if (num_lock) desktop.xdotool({"key", "Num_Lock"});
-        const std::size_t before = count();
-        desktop.xdotool({"keydown", "ctrl+alt+q"});
-        ASSERT_TRUE(pump_until([&] { return count() == before + 1; }, 3s)) << "num lock " << num_lock;
-        pump_for(700ms);  // long enough for the server's auto-repeat
-        desktop.xdotool({"keyup", "alt"});
+        for (const bool num_lock : {false, true}) {
+            if (num_lock) desktop.xdotool({"key", "Num_Lock"});
+            const std::size_t before = count();
+            desktop.xdotool({"keydown", "ctrl+alt+q"});
+            ASSERT_TRUE(pump_until([&] { return count() == before + 1; }, 3s)) << "num lock " << num_lock;
+            pump_for(700ms);  // long enough for the server's auto-repeat
+            EXPECT_EQ(count(), before + 1) << "no release while the key is held";
+            desktop.xdotool({"keyup", "alt"});
+            pump_for(300ms);
+            EXPECT_EQ(count(), before + 1) << "a modifier released alone is no release";
+            desktop.xdotool({"keyup", "q"});
+            ASSERT_TRUE(pump_until([&] { return count() == before + 2; }, 3s));
+            desktop.xdotool({"keyup", "ctrl"});
+            pump_for(200ms);
+            std::lock_guard guard(lock);
+            ASSERT_EQ(seen.size(), before + 2);
+            EXPECT_EQ(seen[before].state, ShortcutState::pressed);
+            EXPECT_TRUE(seen[before].on_main);
+            EXPECT_EQ(seen[before + 1].state, ShortcutState::released);
+            EXPECT_FALSE(seen[before + 1].on_main);
+        }
+        desktop.xdotool({"key", "Num_Lock"});  // off again for the next case
+
+        shortcuts->unregister_hotkey(Hotkey{true, true, false, false, "KeyQ"});
+        desktop.xdotool({"key", "ctrl+alt+q"});
         pump_for(300ms);
-        EXPECT_EQ(count(), before + 1) << "a modifier released alone is no release";
-        desktop.xdotool({"keyup", "q"});
-        ASSERT_TRUE(pump_until([&] { return count() == before + 2; }, 3s));
-        desktop.xdotool({"keyup", "ctrl"});
-        pump_for(200ms);
-        std::lock_guard guard(lock);
-        ASSERT_EQ(seen.size(), before + 2);
-        EXPECT_EQ(seen[before].state, ShortcutState::pressed);
-        EXPECT_TRUE(seen[before].on_main);
-        EXPECT_EQ(seen[before + 1].state, ShortcutState::released);
-        EXPECT_FALSE(seen[before + 1].on_main);
+        EXPECT_EQ(count(), 4u);
     }
-
-    shortcuts->unregister_hotkey(Hotkey{true, true, false, false, "KeyQ"});
-    desktop.xdotool({"key", "ctrl+alt+q"});
-    pump_for(300ms);
-    EXPECT_EQ(count(), 4u);
 }
 
 TEST(X11Shortcut, ACombinationHeldByAnotherClientMakesStartUpWarn) {
@@ -304,6 +355,92 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
               std::string::npos)
         << warned;
     gtk_widget_destroy(own);
+}
+
+// The paste under the layouts users type with, into a GTK text view and the
+// small X client: each must get Ctrl with the key that is "v" in its
+// layout, and a Cyrillic or Greek group active must not stop the paste.
+TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    FakeShell shell;
+    shell.add_window("main", true).handle = 0;
+    shell.add_window("overlay").handle = 0;
+    PlatformServices services;
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.scheduler = std::make_unique<testing::ManualScheduler>();
+    auto app = std::make_unique<App>(shell, std::move(services),
+                                     [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    ChildProcess gtk_target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ChildProcess x_target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    auto window_of = [&](ChildProcess& target) -> WindowHandle {
+        if (!pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s)) return 0;
+        const std::string out = target.standard_output();
+        return std::stoull(out.substr(out.find("ready 0x") + 6), nullptr, 16);
+    };
+    const WindowHandle gtk_xid = window_of(gtk_target);
+    const WindowHandle x_xid = window_of(x_target);
+    ASSERT_NE(gtk_xid, 0u) << gtk_target.standard_output();
+    ASSERT_NE(x_xid, 0u) << x_target.standard_output();
+    pump_for(300ms);
+
+    auto inject = [&](const std::string& text, WindowHandle window) {
+        std::atomic<bool> done{false};
+        Result<void> result;
+        std::thread worker([&] {
+            result = inject_text(*app, text, window);
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 5s, &shell);
+        worker.join();
+        return result;
+    };
+
+    struct Case {
+        std::string layout;
+        std::string variant;
+        int group;  // the active one
+    };
+    const Case cases[] = {
+        {"us", "", 0},      {"us", "dvorak", 0}, {"de", "", 0},     {"fr", "", 0}, {"ru", "", 0},
+        {"gr", "", 0},      {"us,ru", "", 1},    {"ru,us", "", 0},  {"us", "", 0},
+    };
+    std::string typed;  // what the GTK view holds: every paste adds to it
+    for (const auto& test : cases) {
+        const std::string name = test.layout + (test.variant.empty() ? "" : "(" + test.variant + ")") + " grupo " +
+                                 std::to_string(test.group + 1);
+        SCOPED_TRACE(name);
+        desktop.set_layout(test.layout, test.variant, test.group);
+        pump_for(200ms);
+        ASSERT_EQ(desktop.active_group(), test.group);
+        for (auto* target : {&gtk_target, &x_target}) {
+            const bool gtk = target == &gtk_target;
+            const std::string text = "Колбаса ação " + name + (gtk ? " gtk;" : " x;");
+            // The focus moves first: a loaded window manager may take longer
+            // than the paste's wait, and the keys would go to the other target.
+            const WindowHandle xid = gtk ? gtk_xid : x_xid;
+            ASSERT_TRUE(app->window_system().activate(xid));
+            ASSERT_TRUE(pump_until([&] { return app->window_system().foreground_window() == xid; }, 5s));
+            ::testing::internal::CaptureStdout();
+            auto pasted = inject(text, xid);
+            const std::string log = ::testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(pasted) << pasted.error() << log;
+            if (gtk) typed += text;
+            const std::string expected = gtk ? "text " + hex(typed) + "\n" : "got " + hex(text) + "\n";
+            EXPECT_TRUE(pump_until([&] { return target->standard_output().find(expected) != std::string::npos; }, 5s))
+                << (gtk ? "GTK" : "X") << " target got: " << target->standard_output();
+            EXPECT_EQ(desktop.active_group(), test.group) << "the user's layout group comes back";
+        }
+    }
+
+    // The layout without Latin letters borrowed a spare keycode for "v";
+    // closing gives it back.
+    desktop.set_layout("ru", "", 0);
+    ASSERT_TRUE(inject("de novo", gtk_xid));
+    EXPECT_EQ(desktop.keys_with_v().size(), 1u);
+    app.reset();
+    EXPECT_TRUE(desktop.keys_with_v().empty());
 }
 
 }  // namespace

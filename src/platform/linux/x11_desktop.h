@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
@@ -15,7 +16,10 @@
 
 namespace murenta {
 
-std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts();
+// The key watcher opens a connection of its own to `watcher_display`, empty
+// for GDK's display; a test names one that cannot be opened, and the release
+// is then watched from the main loop through GDK's connection.
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(const std::string& watcher_display = {});
 std::unique_ptr<Clipboard> make_gtk_clipboard();
 std::unique_ptr<WindowSystem> make_x11_window_system();
 

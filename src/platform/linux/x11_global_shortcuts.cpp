@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/linux/x11_desktop.h"
 
 namespace murenta {
@@ -72,13 +74,17 @@ unsigned num_lock_mask(Display* display) {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
 public:
-    explicit X11GlobalShortcuts(GdkDisplay* display)
+    X11GlobalShortcuts(GdkDisplay* display, const std::string& watcher_display)
         : gdk_display_(GDK_DISPLAY(g_object_ref(display))),
           display_(gdk_x11_display_get_xdisplay(display)),
           root_(DefaultRootWindow(display_)) {
         // The key-watching thread has a connection of its own: Xlib
         // connections are not shared between threads here.
-        watch_display_ = XOpenDisplay(DisplayString(display_));
+        const std::string name = watcher_display.empty() ? DisplayString(display_) : watcher_display;
+        watch_display_ = XOpenDisplay(name.c_str());
+        if (!watch_display_)
+            log_line("aviso: o observador do atalho não conseguiu abrir sua própria conexão com o servidor X (" +
+                     name + "); a soltura do atalho será vista pela conexão principal");
         gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
         watcher_ = std::thread([this] { watch_releases(); });
     }
@@ -86,6 +92,7 @@ public:
     ~X11GlobalShortcuts() override {
         unregister_all();
         gdk_window_remove_filter(nullptr, &X11GlobalShortcuts::filter, this);
+        if (main_poll_ != 0) g_source_remove(main_poll_);
         {
             std::lock_guard guard(lock_);
             stopping_ = true;
@@ -168,7 +175,14 @@ private:
     struct Watch {
         std::uint64_t grab_id = 0;
         KeyCode keycode = 0;
+        bool released_on_main = false;  // seen by the main loop's polling
     };
+
+    static bool key_is_down(Display* display, KeyCode keycode) {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
 
     static unsigned modifier_mask(const Hotkey& hotkey) {
         return (hotkey.ctrl ? ControlMask : 0u) | (hotkey.alt ? Mod1Mask : 0u) | (hotkey.shift ? ShiftMask : 0u) |
@@ -218,8 +232,31 @@ private:
             handler = match->handler;
         }
         wake_.notify_all();
+        if (!watch_display_ && main_poll_ == 0)
+            main_poll_ = g_timeout_add(static_cast<guint>(kReleasePoll.count()), &X11GlobalShortcuts::poll_on_main, this);
         if (handler) handler(ShortcutState::pressed);
         return true;
+    }
+
+    // Main thread, without a watcher connection: polls the keyboard through
+    // GDK's connection while a press is out and hands its release to the
+    // watcher, which reports it as it would its own.
+    static gboolean poll_on_main(gpointer data) {
+        auto* self = static_cast<X11GlobalShortcuts*>(data);
+        std::unique_lock guard(self->lock_);
+        if (!self->watch_ || self->stopping_) {
+            self->main_poll_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        const KeyCode keycode = self->watch_->keycode;
+        guard.unlock();
+        if (key_is_down(self->display_, keycode)) return G_SOURCE_CONTINUE;
+        guard.lock();
+        self->main_poll_ = 0;
+        if (self->watch_) self->watch_->released_on_main = true;
+        guard.unlock();
+        self->wake_.notify_all();
+        return G_SOURCE_REMOVE;
     }
 
     // The watching thread: polls the keyboard while a press is out, and
@@ -230,17 +267,20 @@ private:
             wake_.wait(guard, [this] { return stopping_ || watch_; });
             if (stopping_) return;
             const Watch watching = *watch_;
-            guard.unlock();
-            bool up = false;
-            while (!up) {
-                std::this_thread::sleep_for(kReleasePoll);
-                char keys[32] = {};
-                if (watch_display_) XQueryKeymap(watch_display_, keys);
-                up = !watch_display_ || (keys[watching.keycode / 8] & (1 << (watching.keycode % 8))) == 0;
-                std::lock_guard check(lock_);
+            if (watch_display_) {
+                guard.unlock();
+                bool up = false;
+                while (!up) {
+                    std::this_thread::sleep_for(kReleasePoll);
+                    up = !key_is_down(watch_display_, watching.keycode);
+                    std::lock_guard check(lock_);
+                    if (stopping_) return;
+                }
+                guard.lock();
+            } else {
+                wake_.wait(guard, [this] { return stopping_ || watch_->released_on_main; });
                 if (stopping_) return;
             }
-            guard.lock();
             watch_.reset();
             ShortcutHandler handler;
             for (const auto& grab : grabs_)
@@ -256,6 +296,7 @@ private:
     Display* display_;
     Window root_;
     Display* watch_display_ = nullptr;
+    guint main_poll_ = 0;  // the main loop's polling, only without watch_display_
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -268,10 +309,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts() {
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(const std::string& watcher_display) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<UnavailableGlobalShortcuts>();
-    return std::make_unique<X11GlobalShortcuts>(display);
+    return std::make_unique<X11GlobalShortcuts>(display, watcher_display);
 }
 
 }  // namespace murenta

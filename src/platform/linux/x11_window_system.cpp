@@ -1,3 +1,4 @@
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -32,7 +33,16 @@ public:
           display_(gdk_x11_display_get_xdisplay(display)),
           root_(DefaultRootWindow(display_)),
           main_thread_(std::this_thread::get_id()) {}
-    ~X11WindowSystem() override { g_object_unref(gdk_display_); }
+    ~X11WindowSystem() override {
+        if (bound_v_ != 0) {
+            KeySym nothing = NoSymbol;
+            gdk_x11_display_error_trap_push(gdk_display_);
+            XChangeKeyboardMapping(display_, bound_v_, 1, &nothing, 1);
+            XSync(display_, False);
+            gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+        }
+        g_object_unref(gdk_display_);
+    }
 
     WindowHandle foreground_window() override {
         return on_main([this] { return trapped([this] { return focused_top_level(); }); });
@@ -77,14 +87,21 @@ public:
             if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
                 return fail("falha ao inicializar XTest: o servidor X não tem a extensão XTEST");
             const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-            const KeyCode v = XKeysymToKeycode(display_, XK_v);
-            if (control == 0 || v == 0) return fail("o teclado atual não tem as teclas Ctrl e V");
+            gdk_x11_display_error_trap_push(gdk_display_);
+            const std::optional<LetterKey> v = letter_v_key();
+            XSync(display_, False);
+            gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+            if (control == 0 || !v) return fail("o teclado atual não tem as teclas Ctrl e V");
             gdk_x11_display_error_trap_push(gdk_display_);
             release_held_modifiers();
+            if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->group));
             XTestFakeKeyEvent(display_, control, True, CurrentTime);
-            XTestFakeKeyEvent(display_, v, True, CurrentTime);
-            XTestFakeKeyEvent(display_, v, False, CurrentTime);
+            XTestFakeKeyEvent(display_, v->code, True, CurrentTime);
+            XTestFakeKeyEvent(display_, v->code, False, CurrentTime);
             XTestFakeKeyEvent(display_, control, False, CurrentTime);
+            // Each key event carries the group it was typed in, so the
+            // user's group can come back at once.
+            if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->restored_group));
             XSync(display_, False);
             const int error = gdk_x11_display_error_trap_pop(gdk_display_);
             if (error != 0) return fail("o servidor X recusou as teclas simuladas (erro " + std::to_string(error) + ")");
@@ -93,6 +110,80 @@ public:
     }
 
 private:
+    // The key that types "v", and the group it types it in.
+    struct LetterKey {
+        KeyCode code = 0;
+        bool lock_group = false;
+        int group = 0;
+        int restored_group = 0;
+    };
+
+    // The group a key shows in `group`, by the key's rule for groups it lacks.
+    static int effective_group(XkbDescPtr keyboard, KeyCode code, int group) {
+        const int count = XkbKeyNumGroups(keyboard, code);
+        if (count == 0 || group < count) return group;
+        const unsigned char info = XkbKeyGroupInfo(keyboard, code);
+        switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange:
+            return count - 1;
+        case XkbRedirectIntoRange: {
+            const int target = XkbOutOfRangeGroupNumber(info);
+            return target < count ? target : 0;
+        }
+        default:
+            return group % count;
+        }
+    }
+
+    static KeyCode key_with_v(XkbDescPtr keyboard, int group) {
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+            const auto key = static_cast<KeyCode>(code);
+            if (XkbKeyNumGroups(keyboard, key) == 0) continue;
+            if (XkbKeySymEntry(keyboard, key, 0, effective_group(keyboard, key, group)) == XK_v) return key;
+        }
+        return 0;
+    }
+
+    // Main thread, inside an error trap. Finds "v" as applications find a
+    // shortcut's letter: in the active group, else in another group of the
+    // layout (locked while the keys are sent, as when the user switches to
+    // it). A layout without Latin letters (Cyrillic or Greek alone) gets "v"
+    // on a keycode that no key of the keyboard uses, kept until we close.
+    std::optional<LetterKey> letter_v_key() {
+        XkbStateRec state{};
+        XkbDescPtr keyboard = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!keyboard || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
+            if (keyboard) XkbFreeKeyboard(keyboard, 0, True);
+            const KeyCode code = XKeysymToKeycode(display_, XK_v);
+            return code != 0 ? std::optional<LetterKey>(LetterKey{code}) : std::nullopt;
+        }
+        std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> owned(
+            keyboard, [](XkbDescPtr map) { XkbFreeKeyboard(map, 0, True); });
+        if (const KeyCode code = key_with_v(keyboard, state.group)) return LetterKey{code};
+        for (int group = 0; group < XkbNumKbdGroups; ++group) {
+            if (group == state.group) continue;
+            if (const KeyCode code = key_with_v(keyboard, group))
+                return LetterKey{code, true, group, state.locked_group};
+        }
+        XModifierKeymap* modifiers = XGetModifierMapping(display_);
+        auto is_modifier = [modifiers](int code) {
+            if (!modifiers) return false;
+            for (int i = 0; i < 8 * modifiers->max_keypermod; ++i)
+                if (modifiers->modifiermap[i] == code) return true;
+            return false;
+        };
+        std::optional<LetterKey> found;
+        for (int code = keyboard->max_key_code; code >= keyboard->min_key_code && !found; --code) {
+            if (XkbKeyNumGroups(keyboard, code) != 0 || is_modifier(code)) continue;
+            KeySym letters[2] = {XK_v, XK_V};
+            XChangeKeyboardMapping(display_, code, 2, letters, 1);
+            bound_v_ = static_cast<KeyCode>(code);
+            found = LetterKey{bound_v_};
+        }
+        if (modifiers) XFreeModifiermap(modifiers);
+        return found;
+    }
+
     template <typename Task>
     auto on_main(Task task) -> decltype(task()) {
         using Value = decltype(task());
@@ -239,6 +330,7 @@ private:
     Display* display_;
     Window root_;
     std::thread::id main_thread_;
+    KeyCode bound_v_ = 0;  // the spare keycode given "v", given back at close
 };
 
 class GtkClipboard final : public Clipboard {
