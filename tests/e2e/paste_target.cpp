@@ -100,7 +100,10 @@ int main() {
             break;
         }
         case KeyPress: {
-            const KeySym key = XLookupKeysym(&event.xkey, 0);
+            // As applications read a key: in the group it was typed in.
+            KeySym key = NoSymbol;
+            char ignored[8];
+            XLookupString(&event.xkey, ignored, sizeof ignored, &key, nullptr);
             if ((key == XK_v || key == XK_V) && (event.xkey.state & ControlMask))
                 XConvertSelection(display, clipboard, utf8, into, window, event.xkey.time);
             break;
