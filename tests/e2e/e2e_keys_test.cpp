@@ -8,13 +8,16 @@ namespace {
 
 class Keys : public EndToEnd {
 protected:
-    // One push-to-talk dictation of `wav`; the time from the release to the
-    // paste numbered `number` in the target, or nothing when none came.
+    // One push-to-talk dictation of `wav`, `picture` taken while it listens;
+    // the time from the release to the paste numbered `number` in the
+    // target, or nothing when none came.
     std::optional<double> dictate_once(PageInspector& page, PasteTarget& target, const fs::path& wav,
-                                       std::size_t number) {
+                                       std::size_t number, const std::string& picture) {
         keys("keydown ctrl+alt+space");
         if (!wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
             return std::nullopt;
+        std::this_thread::sleep_for(300ms);  // let the overlay draw
+        screenshot(picture);
         play(wav);
         std::this_thread::sleep_for(300ms);
         const auto released = Clock::now();
@@ -37,18 +40,27 @@ TEST_F(Keys, PushToTalkPastesUnderCyrillicAndGreekLayouts) {
     ASSERT_TRUE(target.focused());
 
     // Alone, and as the active group beside a Latin one (after the user's
-    // switch, `ru,us` starts in its Cyrillic group).
-    const std::string layouts[] = {"ru", "gr", "ru,us", "us"};
+    // switch, `ru,us` starts in its Cyrillic group); some with a compositor.
+    struct Case {
+        std::string layout;
+        bool compositor;
+    };
+    const Case cases[] = {{"ru", false}, {"gr", true}, {"ru,us", true}, {"us", false}};
     std::size_t number = 0;
-    for (const auto& layout : layouts) {
-        SCOPED_TRACE(layout);
-        ASSERT_EQ(desktop().run("setxkbmap -layout " + layout), 0);
-        std::this_thread::sleep_for(300ms);
-        const auto taken = dictate_once(page, target, wav, ++number);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.layout);
+        std::optional<testing::ChildProcess> compositor;
+        if (test.compositor) compositor.emplace(std::vector<std::string>{"/usr/bin/xcompmgr"}, desktop().environment());
+        ASSERT_EQ(desktop().run("setxkbmap -layout " + test.layout), 0);
+        std::this_thread::sleep_for(500ms);
+        const std::string name = test.layout.substr(0, 2) + (test.layout.size() > 2 ? "-us" : "") +
+                                 (test.compositor ? "-composited" : "");
+        const auto taken = dictate_once(page, target, wav, ++number, "listening-under-" + name);
         ASSERT_TRUE(taken) << target.pastes().size() << " pastes; " << program.log();
-        figure("key release to text in the target under " + layout + ": " + std::to_string(static_cast<int>(*taken)) +
-               " ms");
-        if (layout == "ru") screenshot("pasted-under-ru", 0, 600, 700, 260);
+        figure("key release to text in the target under " + test.layout + (test.compositor ? ", composited" : "") +
+               ": " + std::to_string(static_cast<int>(*taken)) + " ms");
+        std::this_thread::sleep_for(300ms);
+        screenshot("pasted-under-" + name);
     }
     EXPECT_EQ(count_of(program.log(), "[murenta] texto inserido via Ctrl+V"), number);
     EXPECT_EQ(count_of(program.log(), "não tem as teclas Ctrl e V"), 0u);
