@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -34,7 +35,8 @@ public:
           root_(DefaultRootWindow(display_)),
           main_thread_(std::this_thread::get_id()) {}
     ~X11WindowSystem() override {
-        if (bound_v_ != 0) {
+        // Unless a layout loaded since has put a key of its own there.
+        if (bound_v_ != 0 && XkbKeycodeToKeysym(display_, bound_v_, 0, 0) == XK_v) {
             KeySym nothing = NoSymbol;
             gdk_x11_display_error_trap_push(gdk_display_);
             XChangeKeyboardMapping(display_, bound_v_, 1, &nothing, 1);
@@ -160,7 +162,10 @@ private:
         std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> owned(
             keyboard, [](XkbDescPtr map) { XkbFreeKeyboard(map, 0, True); });
         if (const KeyCode code = key_with_v(keyboard, state.group)) return LetterKey{code};
-        for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        int groups = 1;
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code)
+            groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(keyboard, code)));
+        for (int group = 0; group < groups; ++group) {
             if (group == state.group) continue;
             if (const KeyCode code = key_with_v(keyboard, group))
                 return LetterKey{code, true, group, state.locked_group};
