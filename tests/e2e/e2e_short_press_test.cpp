@@ -36,6 +36,15 @@ TEST_F(EndToEnd, ShortPressesStopAtOnceAndNoPressIsLost) {
     PasteTarget target(desktop());
     ASSERT_TRUE(target.focused());
 
+    // The taps record from a microphone that has delivered nothing yet when
+    // they end: the monitor of a second, idle sink, whose first block comes
+    // about two seconds late (the suite's own microphone runs on silence).
+    const std::string live_source = desktop().capture("pactl get-default-source");
+    ASSERT_FALSE(live_source.empty());
+    ASSERT_EQ(desktop().run("pactl load-module module-null-sink sink_name=murenta_idle >/dev/null && "
+                            "pactl set-default-source murenta_idle.monitor"),
+              0);
+
     // Taps of 50 to 100 ms, one at a time: the release as the program logs
     // it ("atalho solto") to the end of the recording's stop, as it logs it.
     constexpr const char* kReleased = "[murenta] atalho solto: finalizando gravação";
@@ -88,6 +97,7 @@ TEST_F(EndToEnd, ShortPressesStopAtOnceAndNoPressIsLost) {
     ASSERT_TRUE(wait_until([&] { return !viewable(program, "Murenta Overlay"); }, 10s));
 
     // The next real dictation is a recording of its own, from its own press.
+    ASSERT_EQ(desktop().run("pactl set-default-source '" + live_source.substr(0, live_source.find('\n')) + "'"), 0);
     page.evaluate("(window.__e2eEvents.length = 0, true)");
     const auto [wav, spoken] = speech();
     const auto pressed = Clock::now();
