@@ -1,8 +1,9 @@
 // Key press to first captured buffer: from the call of Recorder::start to the
 // first capture callback (which always sends "audio-level"), through
 // PortAudio, ALSA's pulse plugin and a private PulseAudio server; and how long
-// Recorder::stop takes, which a push-to-talk release waits for. Prints
-// figures; not a test.
+// Recorder::stop takes, which a push-to-talk release waits for, also for a
+// press of 50 to 100 ms that stops before the first buffer. Prints figures;
+// not a test.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -82,6 +83,32 @@ void measure(murenta::Recorder& recorder, const std::optional<std::string>& name
                 first_ms.size());
 }
 
+// A tap of the shortcut: start, hold 50 to 100 ms, stop, whether or not a
+// buffer has arrived by then. The stop must take no longer than the others.
+void measure_short_press(murenta::Recorder& recorder, const std::optional<std::string>& name, const char* label) {
+    FirstEventSink events;
+    std::vector<double> stop_ms;
+    int before_first_buffer = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        events.reset();
+        auto started = recorder.start(events, name, false, 1.0f, 0.0077f);
+        if (!started) {
+            std::printf("%s: start failed: %s\n", label, started.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + (trial * 50) / 11));
+        if (!events.first()) ++before_first_buffer;
+        const auto stopping = Clock::now();
+        (void)recorder.stop();
+        stop_ms.push_back(ms_since(stopping, Clock::now()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(stop_ms.begin(), stop_ms.end());
+    std::printf("%-30s held 50-100 ms, stop(): min %6.1f  median %6.1f  max %6.1f ms (%zu runs, %d before the first buffer)\n",
+                label, stop_ms.front(), stop_ms[stop_ms.size() / 2], stop_ms.back(), stop_ms.size(),
+                before_first_buffer);
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +129,9 @@ int main() {
         measure(recorder, std::string(murenta::testing::PrivatePulseServer::kSineDevice), "live source + start tone:",
                 devices);
         measure(recorder, std::string(murenta::testing::PrivatePulseServer::kMonitorDevice), "idle null-sink monitor:");
+        measure_short_press(recorder, std::nullopt, "short press, default input:");
+        measure_short_press(recorder, std::string(murenta::testing::PrivatePulseServer::kSineDevice),
+                            "short press, live source:");
     }
     devices.reset();
     return 0;

@@ -74,6 +74,9 @@ public:
     // so events and window changes keep one order.
     std::atomic<std::uint64_t>& overlay_generation() { return overlay_generation_; }
     std::mutex& overlay_lock() { return overlay_lock_; }
+    // The state the overlay was last set to, "idle" once hidden; read and
+    // written under overlay_lock.
+    std::string& overlay_state() { return overlay_state_; }
     // One paste at a time: two pipelines would interleave their clipboard
     // writes and keystrokes.
     std::mutex& injection_lock() { return injection_lock_; }
@@ -104,6 +107,7 @@ private:
     PlatformServices services_;
     std::atomic<std::uint64_t> overlay_generation_{0};
     std::mutex overlay_lock_;
+    std::string overlay_state_ = "idle";
     std::mutex injection_lock_;
     // Last: its tasks reach everything above, so it stops (finishing what is
     // queued) before any of it goes.

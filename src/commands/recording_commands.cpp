@@ -46,14 +46,17 @@ Reply start_capture(const Call& call, OptionalText device_name, bool meter_only)
 
 // Stops whatever the Recorder records. A dictation stopped this way is
 // dropped (nothing is transcribed), so its overlay must not stay on
-// "listening": a shown overlay is hidden.
+// "listening"; any other overlay (an earlier dictation still transcribing)
+// belongs to someone else and stays. "listening" is shown only while a
+// dictation records; the look happens under the Recorder lock, so the next
+// dictation cannot start and show its own "listening" in between.
 Result<RecordingInfo> stop_capture(const Call& call) {
     auto recorder = call.state<Recorder>("recorder");
     if (!recorder) return fail(recorder.error());
     return on_main<RecordingInfo>(call, [&app = call.app, recorder = *recorder]() {
-        auto stopped = recorder->lock()->stop();
-        const ShellWindow* overlay = app.shell().window("overlay");
-        if (stopped && overlay && overlay->is_visible()) hide_overlay(app);
+        auto access = recorder->lock();
+        auto stopped = access->stop();
+        if (stopped) (void)hide_overlay_if_showing(app, "listening");
         return stopped;
     });
 }

@@ -118,15 +118,16 @@ Reply set_shortcut(const Call& call, ShortcutSetting shortcut) {
 
     // No lock is held while the service is called: it answers a press on
     // this thread, and its handler reads the settings.
-    const Hotkey wanted = shortcut_from_setting(shortcut);
     const ShortcutSetting old_setting = (*settings)->lock()->shortcut;
-    const Hotkey old = shortcut_from_setting(old_setting);
-    GlobalShortcuts& service = call.app.global_shortcuts();
     App& app = call.app;
-    const auto handler = [&app](ShortcutState state) { on_global_shortcut(app, state); };
-    service.unregister_hotkey(old);
-    if (auto registered = service.register_hotkey(wanted, handler); !registered) {
-        (void)service.register_hotkey(old, handler);
+    app.global_shortcuts().unregister_hotkey(shortcut_from_setting(old_setting));
+    if (auto registered = register_shortcut(app, shortcut); !registered) {
+        // The old one back, under the same rule as at start-up: a hand-edited
+        // bare key stays unregistered.
+        if (auto restored = register_shortcut(app, old_setting); !restored) {
+            log_line("ATENÇÃO: atalho global " + shortcut_label(old_setting) + " não foi registrado de novo (" +
+                     restored.error() + "). O app fica sem o atalho — troque em Configurações.");
+        }
         return fail("atalho em uso por outro aplicativo: " + registered.error());
     }
 

@@ -31,8 +31,7 @@ Settings copy_settings(App& app) { return *app.state().get<Settings>()->lock(); 
 void skip(DictationJob& job, const char* log) {
     log_line(log);
     job.app.events().emit("transcription-skipped", reason_json(kNoSpeech));
-    set_overlay_state(job.app, "nospeech");
-    hide_overlay_after(job.app, 1400);
+    set_overlay_state_for(job.app, "nospeech", 1400);
 }
 
 // Makes sure a local model is loaded: the first installed catalogue model
@@ -104,8 +103,7 @@ void begin_recording(App& app) {
                                        vad_threshold_from_sensitivity(settings.vad_sensitivity));
         if (!started) {
             log_line("falha ao iniciar gravação: " + started.error());
-            set_overlay_state(app, "error");
-            hide_overlay_later(app);
+            set_overlay_state_for(app, "error", 1400);
             return;
         }
         set_overlay_state(app, "listening");
@@ -190,8 +188,7 @@ void process_recording(DictationJob job) {
     if (!*transcript) {
         log_line("falha na transcrição: " + transcript->error());
         app.events().emit("transcription-failed", reason_json("falha na transcrição: " + transcript->error()));
-        set_overlay_state(app, "error");
-        hide_overlay_after(app, 1400);
+        set_overlay_state_for(app, "error", 1400);
         return;
     }
     const std::string& text = transcript->value();
@@ -219,8 +216,7 @@ void process_recording(DictationJob job) {
     }
     app.events().emit("history-updated", "null");
     app.events().emit("transcription-result", transcription_result_json(final_text, job.duration_secs, inserted));
-    set_overlay_state(app, "done");
-    hide_overlay_after(app, 1200);
+    set_overlay_state_for(app, "done", 1200);
 }
 
 void mark_cloud_key(App& app, const CloudSttSettings& snapshot, std::string_view error) {

@@ -31,9 +31,28 @@ void hide_window(Shell& shell) {
 }
 
 void hide_locked(App& app) {
+    app.overlay_state() = "idle";
     app.events().emit("overlay-state", overlay_state_json(false, "idle"));
     Shell& shell = app.shell();
     shell.post([&shell] { hide_window(shell); });
+}
+
+// Under the overlay lock. The generation of this show.
+std::uint64_t show_locked(App& app, std::string_view state) {
+    const std::uint64_t shown = app.overlay_generation().fetch_add(1) + 1;
+    app.overlay_state() = std::string(state);
+    app.events().emit("overlay-state", overlay_state_json(true, state));
+    Shell& shell = app.shell();
+    shell.post([&shell] { place_and_show(shell); });
+    return shown;
+}
+
+void schedule_hide(App& app, std::uint64_t delay_ms, std::uint64_t shown) {
+    app.scheduler().after(std::chrono::milliseconds(delay_ms), [&app, shown] {
+        std::lock_guard guard(app.overlay_lock());
+        if (app.overlay_generation().load() != shown) return;
+        hide_locked(app);
+    });
 }
 
 }  // namespace
@@ -46,10 +65,12 @@ OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<Phys
 
 void set_overlay_state(App& app, std::string_view state) {
     std::lock_guard guard(app.overlay_lock());
-    app.overlay_generation().fetch_add(1);
-    app.events().emit("overlay-state", overlay_state_json(true, state));
-    Shell& shell = app.shell();
-    shell.post([&shell] { place_and_show(shell); });
+    (void)show_locked(app, state);
+}
+
+void set_overlay_state_for(App& app, std::string_view state, std::uint64_t delay_ms) {
+    std::lock_guard guard(app.overlay_lock());
+    schedule_hide(app, delay_ms, show_locked(app, state));
 }
 
 void hide_overlay(App& app) {
@@ -57,15 +78,15 @@ void hide_overlay(App& app) {
     hide_locked(app);
 }
 
-void hide_overlay_after(App& app, std::uint64_t delay_ms) {
-    const std::uint64_t shown = app.overlay_generation().load();
-    app.scheduler().after(std::chrono::milliseconds(delay_ms), [&app, shown] {
-        std::lock_guard guard(app.overlay_lock());
-        if (app.overlay_generation().load() != shown) return;
-        hide_locked(app);
-    });
+bool hide_overlay_if_showing(App& app, std::string_view state) {
+    std::lock_guard guard(app.overlay_lock());
+    if (app.overlay_state() != state) return false;
+    hide_locked(app);
+    return true;
 }
 
-void hide_overlay_later(App& app) { hide_overlay_after(app, 1400); }
+void hide_overlay_after(App& app, std::uint64_t delay_ms) {
+    schedule_hide(app, delay_ms, app.overlay_generation().load());
+}
 
 }  // namespace murenta

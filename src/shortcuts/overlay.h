@@ -28,14 +28,21 @@ OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<Phys
 // Emits {visible:true,state}, then places and shows the overlay.
 void set_overlay_state(App& app, std::string_view state);
 
+// set_overlay_state, then after `delay_ms` hides the overlay unless it has
+// been shown again since. The show and the timer's generation are taken in
+// one hold of the overlay lock, so a show from another thread in between
+// (the next dictation's "listening") is never hidden by this timer.
+void set_overlay_state_for(App& app, std::string_view state, std::uint64_t delay_ms);
+
 // Emits {visible:false,state:"idle"}, then hides the overlay.
 void hide_overlay(App& app);
+
+// hide_overlay, only when the overlay shows `state` now; true when it hid.
+// For stops that must end their own overlay and leave another's alone.
+bool hide_overlay_if_showing(App& app, std::string_view state);
 
 // Returns at once; after `delay_ms` hides the overlay, unless it has been
 // shown again since this call (a newer dictation keeps its overlay).
 void hide_overlay_after(App& app, std::uint64_t delay_ms);
-
-// hide_overlay_after with 1400 ms: after a failed start.
-void hide_overlay_later(App& app);
 
 }  // namespace murenta

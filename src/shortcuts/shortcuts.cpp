@@ -60,16 +60,24 @@ Hotkey shortcut_from_setting(const ShortcutSetting& setting) {
                   .code = main_key_code(setting.key)};
 }
 
+Result<void> register_shortcut(App& app, const ShortcutSetting& setting) {
+    const Hotkey hotkey = shortcut_from_setting(setting);
+    if (!hotkey.has_modifier()) return fail(kShortcutWithoutModifier);
+    return app.global_shortcuts().register_hotkey(hotkey,
+                                                  [&app](ShortcutState state) { on_global_shortcut(app, state); });
+}
+
 Result<void> register_saved_shortcut(App& app) {
     const ShortcutSetting saved = app.state().get<Settings>()->lock()->shortcut;
-    const Hotkey hotkey = shortcut_from_setting(saved);
     const std::string label = shortcut_label(saved);
-    Result<void> registered = hotkey.has_modifier()
-                                  ? app.global_shortcuts().register_hotkey(
-                                        hotkey, [&app](ShortcutState state) { on_global_shortcut(app, state); })
-                                  : Result<void>(fail("o atalho salvo não tem nenhum modificador"));
-    if (registered) {
+    if (auto registered = register_shortcut(app, saved); registered) {
         log_line("atalho global registrado: " + label);
+    } else if (!shortcut_from_setting(saved).has_modifier()) {
+        // Nobody else holds it: say what happened instead.
+        log_line("ATENÇÃO: atalho global " + label +
+                 " não tem modificador e não foi registrado, para não tomar a tecla dos outros programas. "
+                 "O app abrirá sem o atalho — troque em Configurações.");
+        app.events().emit("shortcut-changed", text_payload_json(label));
     } else {
         log_line("ATENÇÃO: atalho global " + label + " já está em uso (" + registered.error() +
                  "). O app abrirá sem o atalho — troque em Configurações.");

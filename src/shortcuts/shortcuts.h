@@ -15,6 +15,13 @@ namespace murenta {
 // with an optional "+", else F9); anything else is Space.
 Hotkey shortcut_from_setting(const ShortcutSetting& setting);
 
+// Main thread. Registers `setting` for the whole desktop with
+// on_global_shortcut as its handler. A shortcut without a modifier is never
+// registered (it would take a bare key from every other program): that fails
+// with kShortcutWithoutModifier. Blocks for one round trip to the display.
+inline constexpr const char* kShortcutWithoutModifier = "um atalho sem modificador não é registrado";
+Result<void> register_shortcut(App& app, const ShortcutSetting& setting);
+
 // Main thread, once, after the tray is built. Registers the saved shortcut
 // with on_global_shortcut as its handler; when that fails (or the saved
 // shortcut has no modifier, which would take a bare key from every other

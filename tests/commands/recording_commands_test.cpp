@@ -3,6 +3,7 @@
 
 #include "audio/recorder.h"
 #include "commands/command_fixture.h"
+#include "shortcuts/overlay.h"
 
 namespace murenta {
 namespace {
@@ -129,6 +130,30 @@ TEST(StopDuringADictation, EndsWithTheOverlayHiddenAndNothingTranscribed) {
                   events.end())
             << stop;
         for (const std::string& event : events) EXPECT_FALSE(event.starts_with("transcription-")) << event;
+    }
+}
+
+// A microphone test or a bare recording stopped while an earlier dictation is
+// still being transcribed: that dictation's overlay stays until its pipeline
+// ends it.
+TEST(StopOfNoDictation, LeavesAnEarlierDictationsOverlayShown) {
+    for (const auto& [start, stop] : {std::pair{"start_mic_test", "stop_mic_test"},
+                                      std::pair{"start_recording", "stop_recording"}}) {
+        SCOPED_TRACE(stop);
+        testing::CommandFixture fixture;
+        one_microphone(fixture);
+        set_overlay_state(fixture.app(), "transcribing");  // as a dictation's stop leaves it
+        fixture.shell().run_posted();
+        ASSERT_TRUE(fixture.shell().window("overlay")->is_visible());
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(fixture.call(start), "null");
+        EXPECT_NE(fixture.call(stop).rfind("error", 0), 0u);
+        fixture.shell().run_posted();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fixture.shell().window("overlay")->is_visible());
+        const auto events = state_events(fixture);
+        EXPECT_EQ(std::find(events.begin(), events.end(), R"(overlay-state {"visible":false,"state":"idle"})"),
+                  events.end());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "commands/command_fixture.h"
 #include "platform/global_shortcuts.h"
 #include "settings/settings.h"
+#include "shortcuts/shortcuts.h"
 
 namespace murenta {
 namespace {
@@ -109,6 +110,65 @@ TEST(SetShortcut, AFailedSaveKeepsTheNewShortcutWithoutAnnouncingIt) {
     EXPECT_EQ(f.service->registered[0].first.code, "F5");
     EXPECT_EQ(f.fixture->call("get_default_shortcut"), "\"Ctrl+Alt+F5\"");
     EXPECT_TRUE(f.fixture->events().empty());
+}
+
+void store_shortcut(testing::CommandFixture& fixture, ShortcutSetting shortcut) {
+    fixture.app().state().get<Settings>()->lock()->shortcut = std::move(shortcut);
+}
+
+const ShortcutSetting kBareF9{.ctrl = false, .alt = false, .shift = false, .win = false, .key = "F9"};
+
+// A bare key edited into settings.json by hand is refused at start-up; a
+// failed change must not take it for the whole desktop either.
+TEST(SetShortcut, AFailedChangeDoesNotRegisterAHandEditedBareKeyAgain) {
+    ShortcutFixture f;
+    store_shortcut(*f.fixture, kBareF9);
+    f.service->held.push_back(Hotkey{true, true, false, false, "KeyJ"});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"KeyJ"}})"),
+              "error: atalho em uso por outro aplicativo: combinação ocupada");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.service->calls, (std::vector<std::string>{"unregister F9", "register KeyJ"}));
+    EXPECT_TRUE(f.service->registered.empty());
+    EXPECT_EQ(out, "[murenta] ATENÇÃO: atalho global F9 não foi registrado de novo (um atalho sem modificador não é "
+                   "registrado). O app fica sem o atalho — troque em Configurações.\n");
+    EXPECT_TRUE(f.fixture->events().empty());
+}
+
+TEST(RegisterSavedShortcut, RegistersOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        ShortcutSetting saved;
+        bool held;
+        std::vector<std::string> calls;
+        std::string log;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {"free", ShortcutSetting{}, false, {"register Space"},
+         "[murenta] atalho global registrado: Ctrl+Alt+Space\n", {}},
+        {"held elsewhere", ShortcutSetting{}, true, {"register Space"},
+         "[murenta] ATENÇÃO: atalho global Ctrl+Alt+Space já está em uso (combinação ocupada). O app abrirá sem o "
+         "atalho — troque em Configurações.\n",
+         {"shortcut-changed \"Ctrl+Alt+Space\""}},
+        // Not "in use": it was never offered to the service.
+        {"no modifier", kBareF9, false, {},
+         "[murenta] ATENÇÃO: atalho global F9 não tem modificador e não foi registrado, para não tomar a tecla dos "
+         "outros programas. O app abrirá sem o atalho — troque em Configurações.\n",
+         {"shortcut-changed \"F9\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutFixture f;
+        store_shortcut(*f.fixture, c.saved);
+        if (c.held) f.service->held.push_back(shortcut_from_setting(c.saved));
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(register_saved_shortcut(f.fixture->app()));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
+        EXPECT_EQ(f.service->calls, c.calls);
+        EXPECT_EQ(f.service->registered.size(), c.calls.empty() || c.held ? 0u : 1u);
+        EXPECT_EQ(f.fixture->events(), c.events);
+    }
 }
 
 }  // namespace

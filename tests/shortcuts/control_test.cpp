@@ -236,6 +236,38 @@ TEST(OverlayControl, AHideTimerOfAnEarlierDictationLeavesANewerOverlayShown) {
     EXPECT_FALSE(c.overlay.is_visible());
 }
 
+// The pipeline's last show and its hide timer are one step: a "listening"
+// that another thread shows while "done" goes out (the next dictation) is not
+// hidden by the timer that "done" set.
+TEST(OverlayControl, AShowFromAnotherThreadDuringATimedShowIsNotHiddenByItsTimer) {
+    for (const auto& [state, delay] : {std::pair{"done", 1200}, {"nospeech", 1400}, {"error", 1400}}) {
+        SCOPED_TRACE(state);
+        Control c;
+        std::thread next_dictation;
+        const std::string shown = std::string(R"({"visible":true,"state":")") + state + "\"}";
+        c.shell.on_emit = [&](std::string_view event, const std::string& payload) {
+            if (event == "overlay-state" && payload == shown && !next_dictation.joinable())
+                next_dictation = std::thread([&] { set_overlay_state(*c.app, "listening"); });
+        };
+        set_overlay_state_for(*c.app, state, delay);
+        next_dictation.join();
+        c.shell.on_emit = nullptr;
+        ASSERT_EQ(c.scheduler->delays().size(), 1u);
+        EXPECT_EQ(c.scheduler->delays()[0], delay);
+        c.scheduler->run_all();
+        c.shell.run_posted();
+        EXPECT_EQ(c.events().back(), R"(overlay-state {"visible":true,"state":"listening"})");
+        EXPECT_TRUE(c.overlay.is_visible());
+    }
+    // Nothing shown in between: the timer hides.
+    Control c;
+    set_overlay_state_for(*c.app, "done", 1200);
+    c.scheduler->run_all();
+    c.shell.run_posted();
+    EXPECT_EQ(c.events().back(), R"(overlay-state {"visible":false,"state":"idle"})");
+    EXPECT_FALSE(c.overlay.is_visible());
+}
+
 TEST(OverlayControl, WithoutAnOverlayWindowOnlyTheEventIsSent) {
     FakeShell shell;
     App app(shell, PlatformServices{}, [] { return Result<fs::path>(fail("unknown path")); });

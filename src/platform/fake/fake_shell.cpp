@@ -48,8 +48,11 @@ void FakeShell::exit(int code) {
 }
 
 void FakeShell::emit(std::string_view event, std::string payload_json) {
-    std::lock_guard guard(lock_);
-    events_.emplace_back(std::string(event), std::move(payload_json));
+    {
+        std::lock_guard guard(lock_);
+        events_.emplace_back(std::string(event), payload_json);
+    }
+    if (on_emit) on_emit(event, payload_json);
 }
 
 void FakeShell::run_posted() {

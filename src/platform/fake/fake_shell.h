@@ -68,6 +68,10 @@ public:
     std::optional<int> exit_code() const;
     std::vector<std::pair<std::string, std::string>> events() const;
 
+    // Called on the emitting thread after each event is kept, with no lock of
+    // the shell held; set it before anything emits.
+    std::function<void(std::string_view event, const std::string& payload_json)> on_emit;
+
 private:
     std::thread::id main_thread_;
     std::map<std::string, std::unique_ptr<FakeShellWindow>, std::less<>> windows_;

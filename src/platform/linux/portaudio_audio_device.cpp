@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <portaudio.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,8 +132,11 @@ public:
         std::lock_guard guard(session_->lock);
         if (!stream_) return;
         closing_.store(true);
-        // Stopping joins PortAudio's capture thread: no callback runs after it.
-        Pa_StopStream(stream_);
+        // Aborting, not stopping: a capture stream has nothing to drain, and a
+        // stop waits for the host's next buffer, which the pulse plugin may
+        // hold back for up to two seconds when no audio has arrived yet. Both
+        // join PortAudio's capture thread: no callback runs after either.
+        Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
         stream_ = nullptr;
         overflows_.stop();
@@ -141,9 +145,15 @@ public:
 private:
     static int on_capture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags flags, void* user) {
+        // An abort cancels PortAudio's capture thread. It must land in
+        // PortAudio's own wait, never inside our callback, where a lock may be
+        // held or an event half sent.
+        int cancel_state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
         auto* self = static_cast<PaInputStream*>(user);
         if (flags & paInputOverflow) self->overflows_.count();
         if (input) self->on_data_(input, static_cast<std::size_t>(frames) * self->channels_);
+        pthread_setcancelstate(cancel_state, nullptr);
         return paContinue;
     }
 
