@@ -78,6 +78,7 @@ struct Pipeline {
         services.clipboard = std::move(clip);
         auto win = std::make_unique<FakeWindowSystem>();
         windows = win.get();
+        windows->target_reads = clipboard;
         services.window_system = std::move(win);
         auto timers = std::make_unique<ManualScheduler>();
         scheduler = timers.get();
@@ -106,8 +107,9 @@ struct Pipeline {
         ASSERT_EQ(tools::write_scripted_model(model, cut, *path), "");
     }
 
-    DictationJob job(std::vector<float> samples, bool had_speech, float duration) {
-        return DictationJob{*app, std::move(samples), vad_threshold_from_sensitivity(0.85f), duration, had_speech};
+    DictationJob job(std::vector<float> samples, bool had_speech, float duration, WindowHandle target = kTarget) {
+        return DictationJob{*app, std::move(samples), vad_threshold_from_sensitivity(0.85f), duration, had_speech,
+                            target, {}};
     }
 
     // Runs the pipeline on a thread of its own while this thread serves the
@@ -288,8 +290,7 @@ TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
     Pipeline p;
     p.install_model("base-q5_1", " olá");
     p.clipboard->preset("antes");
-    p.app->state().get<InjectionTarget>()->lock()->window = 0x100;  // the main window
-    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+    const std::string log = p.run(p.job(spoken(), true, 3.0f, 0x100));  // started in the main window
     EXPECT_NE(log.find("[murenta] falha ao inserir texto: janela alvo pertence ao próprio Murenta\n"),
               std::string::npos)
         << log;
