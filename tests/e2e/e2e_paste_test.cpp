@@ -112,15 +112,32 @@ protected:
         return out;
     }
 
+    void held_shortcut_case(bool compositor);
+
     std::optional<UserHome> home_;
     std::unique_ptr<Program> program_;
 };
 
+// The seconds of the "transcrição concluída em {:.2}s: {text}" line of `text`; 0 when none.
+double recognition_of(const std::string& log, const std::string& text) {
+    const std::string marker = "[murenta] transcrição concluída em ";
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const auto end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        if (line.ends_with("s: " + text)) return std::stod(line.substr(marker.size()));
+    }
+    return 0;
+}
+
 std::string ms_text(double ms) { return std::to_string(static_cast<long long>(std::llround(ms))) + " ms"; }
 
-TEST_F(PasteEndToEnd, APasteDueWhileTheNextDictationHoldsTheShortcutReachesTheTargetFirst) {
-    // The first text is ready 1.5 s after its release, while the user
-    // already holds the shortcut for the next sentence.
+// The first text is ready 1.5 s after its release, while the user already
+// holds the shortcut for the next sentence.
+void PasteEndToEnd::held_shortcut_case(bool compositor) {
+    std::unique_ptr<testing::ChildProcess> composite;
+    if (compositor) composite = std::make_unique<testing::ChildProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"},
+                                                                       desktop().environment());
+    const std::string suffix = compositor ? "-composited" : "";
     ScriptedCloud cloud({{"Primeira frase.", 1500ms}, {"Segunda frase.", 0ms}});
     if (!start("held", cloud)) GTEST_SKIP() << "waits for the global shortcut: " << program().log();
     const auto [wav, spoken] = speech();
@@ -134,19 +151,35 @@ TEST_F(PasteEndToEnd, APasteDueWhileTheNextDictationHoldsTheShortcutReachesTheTa
     play(wav);  // about three seconds: the first text comes meanwhile
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(target.pastes().empty()) << "pasted while the shortcut held the keyboard";
+    screenshot("paste-held" + suffix);
     const auto second_released = release();
 
     ASSERT_TRUE(target.wait_for_paste(2, 30s)) << program().log() << "\npasted: " << target.pastes().size();
     std::this_thread::sleep_for(1s);
+    screenshot("paste-held-both-pasted" + suffix);
     EXPECT_EQ(texts(target.pastes()), (std::vector<std::string>{"Primeira frase.", "Segunda frase."}));
     EXPECT_TRUE(wait_until([&] { return results().size() == 2; }, 10s));
     for (const auto& result : results()) EXPECT_EQ(result["inserted"], true) << result.dump();
     EXPECT_EQ(count_of(program().log(), "[murenta] texto inserido via Ctrl+V"), 2u) << program().log();
     EXPECT_EQ(cloud.requests(), 2u);
 
-    const auto first_at = target.pastes()[0].at;
-    figure("first text, held back by the next dictation's key: pasted " +
-           ms_text(ms_between(second_released, first_at)) + " after that key's release");
+    const auto pastes = target.pastes();
+    if (pastes.size() == 2) {
+        const double total = ms_between(second_released, pastes[1].at);
+        const double recognition = recognition_of(program().log(), "Segunda frase.") * 1000;
+        figure("first text, held back by the next dictation's key" + suffix + ": pasted " +
+               ms_text(ms_between(second_released, pastes[0].at)) +
+               " after that key's release; key release to the second text " + ms_text(total) + " (recognition " +
+               ms_text(recognition) + ", the rest " + ms_text(total - recognition) + ")");
+    }
+}
+
+TEST_F(PasteEndToEnd, APasteDueWhileTheNextDictationHoldsTheShortcutReachesTheTargetFirst) {
+    held_shortcut_case(false);
+}
+
+TEST_F(PasteEndToEnd, APasteDueWhileTheNextDictationHoldsTheShortcutReachesTheTargetFirstUnderACompositor) {
+    held_shortcut_case(true);
 }
 
 TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEachInTheirOrder) {
@@ -180,7 +213,7 @@ TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEachInTheirOrder) {
 
     if (pastes.size() == 2) {
         const double total = ms_between(released, pastes[1].at);
-        const double recognition = recognition_seconds(program().log(), 2).value_or(0) * 1000;
+        const double recognition = recognition_of(program().log(), "Segunda frase.") * 1000;
         figure("key release to text in the target, second of two cloud texts answered together: " + ms_text(total) +
                " (recognition " + ms_text(recognition) + ", the rest " + ms_text(total - recognition) +
                "); the two pastes " + ms_text(ms_between(pastes[0].at, pastes[1].at)) + " apart");
@@ -217,7 +250,8 @@ TEST_F(PasteEndToEnd, TheTextGoesToTheWindowOfItsOwnDictationNotToALaterOnes) {
     EXPECT_EQ(results()[0]["inserted"], true);
 
     const double total = ms_between(released, pasted->at);
-    const double recognition = recognition_seconds(program().log(), 1).value_or(0) * 1000;
+    const double recognition = recognition_of(program().log(), "Texto da janela A.") * 1000;
+    screenshot("paste-own-window");
     figure("key release to text in the target, cloud answering after 2.5 s: " + ms_text(total) + " (recognition " +
            ms_text(recognition) + ", the rest " + ms_text(total - recognition) + ")");
 }
