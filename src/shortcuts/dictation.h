@@ -34,7 +34,8 @@ struct DictationJob {
 // How long a finished dictation waits for the pastes of earlier ones.
 inline constexpr std::chrono::milliseconds kPasteTurnWait{120'000};
 
-// Main thread. Stores the focused window as the paste target, plays the
+// Main thread. Stores the focused window as the paste target (and, once the
+// Recorder has started, as the target of this recording), plays the
 // start tone, starts the Recorder on the default input and shows
 // "listening"; a failed start is logged and shows "error" for 1400 ms.
 void begin_recording(App& app);

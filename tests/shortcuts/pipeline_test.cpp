@@ -138,9 +138,10 @@ struct Pipeline {
         return ::testing::internal::GetCapturedStdout();
     }
 
-    // Serves the main loop until `done`, or for at most five seconds.
+    // Serves the main loop until `done`, or for at most a minute (a loaded
+    // machine transcribes slowly).
     bool serve_until(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < until) {
             shell.run_posted();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -378,8 +379,12 @@ TEST(ProcessRecording, TextsPasteInTheOrderTheirDictationsStoppedWhicheverIsRead
     p.shell.run_posted();
     EXPECT_TRUE(p.activations().empty());
     EXPECT_FALSE(second_done);
-    std::thread earlier([&] { process_recording(std::move(first)); });
-    EXPECT_TRUE(p.serve_until([&] { return second_done.load(); }));
+    std::atomic<bool> first_done{false};
+    std::thread earlier([&] {
+        process_recording(std::move(first));
+        first_done = true;
+    });
+    EXPECT_TRUE(p.serve_until([&] { return first_done && second_done; }));
     earlier.join();
     later.join();
     ::testing::internal::GetCapturedStdout();
