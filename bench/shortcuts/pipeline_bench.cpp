@@ -47,8 +47,11 @@ int main() {
     shell.add_window("main").handle = 0x100;
     shell.add_window("overlay").handle = 0x200;
     PlatformServices services;
-    services.clipboard = std::make_unique<FakeClipboard>();
-    services.window_system = std::make_unique<FakeWindowSystem>();
+    auto clipboard = std::make_unique<FakeClipboard>();
+    auto windows = std::make_unique<FakeWindowSystem>();
+    windows->target_reads = clipboard.get();  // the target reads the text at once
+    services.clipboard = std::move(clipboard);
+    services.window_system = std::move(windows);
     services.scheduler = std::make_unique<NullScheduler>();
     App app(shell, std::move(services), [dir]() -> Result<fs::path> { return dir; });
     auto opened = Db::open(dir);
@@ -93,7 +96,7 @@ int main() {
         auto pairs = db.list_substitutions();
         const std::string final_text = apply_substitutions(transcript, pairs ? *pairs : std::vector<Substitution>{});
         const auto t3 = Clock::now();
-        const bool inserted = inject_text(app, final_text, 0x4242, std::chrono::milliseconds(0)).ok();
+        const bool inserted = inject_text(app, final_text, 0x4242, PasteTiming{.settle = std::chrono::milliseconds(0)}).ok();
         const auto t4 = Clock::now();
         (void)db.insert_transcription(final_text, 10.0f, "pt", "base-q5_1");
         const auto t5 = Clock::now();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/shared_state.h"
+#include "core/ordered_turns.h"
 #include "core/result.h"
 #include "core/scheduler.h"
 #include "core/worker_pool.h"
@@ -80,6 +81,9 @@ public:
     // One paste at a time: two pipelines would interleave their clipboard
     // writes and keystrokes.
     std::mutex& injection_lock() { return injection_lock_; }
+    // A dictation takes its turn when it stops and pastes in that turn, so
+    // texts arrive in the order they were dictated, whichever is ready first.
+    OrderedTurns& paste_turns() { return paste_turns_; }
 
     // The per-user data directory; resolves only and creates nothing.
     // Fails with "unknown path" when the user has no home.
@@ -109,6 +113,7 @@ private:
     std::mutex overlay_lock_;
     std::string overlay_state_ = "idle";
     std::mutex injection_lock_;
+    OrderedTurns paste_turns_;
     // Last: its tasks reach everything above, so it stops (finishing what is
     // queued) before any of it goes.
     WorkerPool workers_{kWorkerThreads};

@@ -34,32 +34,47 @@ std::string window_handle_text(WindowHandle window) {
     return buffer;
 }
 
-Result<void> inject_text(App& app, std::string_view text, WindowHandle target, std::chrono::milliseconds settle) {
+Result<void> inject_text(App& app, std::string_view text, WindowHandle target, PasteTiming timing) {
     if (text.empty()) return fail("texto vazio");
     if (target == 0) return fail(kOwnWindow);
 
     std::lock_guard one_paste(app.injection_lock());
-    // The window lookup and the clipboard belong to the main thread; both in
-    // one visit, so our windows cannot change in between.
-    auto placed = app.shell().run_on_main([&]() -> Result<void> {
+    // The window lookup belongs to the main thread.
+    auto own = app.shell().run_on_main([&]() -> Result<void> {
         if (is_own_window(app, target)) return fail(kOwnWindow);
-        return app.clipboard().set_text(text);
+        return {};
     });
-    if (!placed) return placed;
+    if (!own) return own;
 
+    GlobalShortcuts& shortcuts = app.global_shortcuts();
+    Clipboard& clipboard = app.clipboard();
     WindowSystem& windows = app.window_system();
-    const std::uint32_t saved_timeout = windows.foreground_lock_timeout();
-    windows.set_foreground_lock_timeout(0);
-    const bool attached = windows.attach_input_to(target);
-    auto raised = windows.activate(target);
-    if (attached) windows.detach_input_from(target);
-    windows.set_foreground_lock_timeout(saved_timeout);
-    if (!raised) log_line("aviso: SetForegroundWindow falhou para " + window_handle_text(target));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!shortcuts.wait_until_keys_free(timing.shortcut_held))
+            return fail("o atalho de ditado continuou pressionado e o texto não foi colado");
+        auto placed = app.shell().run_on_main([&] { return clipboard.set_text(text); });
+        if (!placed) return placed;
 
-    std::this_thread::sleep_for(settle);
-    if (auto pasted = windows.send_paste(); !pasted) return pasted;
-    log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");
-    return {};
+        const std::uint32_t saved_timeout = windows.foreground_lock_timeout();
+        windows.set_foreground_lock_timeout(0);
+        const bool attached = windows.attach_input_to(target);
+        auto raised = windows.activate(target);
+        if (attached) windows.detach_input_from(target);
+        windows.set_foreground_lock_timeout(saved_timeout);
+        if (!raised) log_line("aviso: SetForegroundWindow falhou para " + window_handle_text(target));
+
+        std::this_thread::sleep_for(timing.settle);
+        const std::uint64_t presses = shortcuts.presses_reported();
+        const std::uint64_t fetched = clipboard.fetches();
+        if (auto pasted = windows.send_paste(); !pasted) return pasted;
+        // Done when the target has read the text. A target that reads nothing
+        // on Ctrl+V is no failure; a press in between is: its grab took the keys.
+        if (clipboard.wait_for_fetch(fetched, timing.fetch) || shortcuts.presses_reported() == presses) {
+            log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");
+            return {};
+        }
+    }
+    return fail("o Ctrl+V não chegou à janela alvo: o atalho de ditado foi pressionado ao mesmo tempo");
 }
 
 }  // namespace murenta

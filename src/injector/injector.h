@@ -15,18 +15,39 @@ namespace murenta {
 // has the focus when the keys arrive.
 inline constexpr std::chrono::milliseconds kPasteSettle{120};
 
+// How long a paste waits for the user to let go of the dictation shortcut:
+// while its main key is held, a Ctrl+V would come back to us. As long as the
+// longest recording.
+inline constexpr std::chrono::milliseconds kShortcutHeldWait{60'000};
+
+// How long a paste keeps the clipboard for its text alone while the target
+// has not fetched it; some targets never do (Ctrl+V is no paste there).
+inline constexpr std::chrono::milliseconds kFetchWait{1000};
+
+// The waits of one paste; tests shorten them.
+struct PasteTiming {
+    std::chrono::milliseconds settle = kPasteSettle;
+    std::chrono::milliseconds shortcut_held = kShortcutHeldWait;
+    std::chrono::milliseconds fetch = kFetchWait;
+};
+
 // "0x1a2b": lower-case hexadecimal, no leading zeros ("0x0" for none).
 std::string window_handle_text(WindowHandle window);
 
 // A pool thread, never the main thread (it waits for the main thread to set
 // the clipboard); no lock of the caller's held. One paste at a time: a second
-// call waits for the first. Refuses an empty text ("texto vazio"), no target
-// and the program's own windows ("janela alvo pertence ao próprio Murenta")
-// without touching the clipboard; otherwise puts the text on the clipboard,
-// raises the target (a target that is gone is logged and the paste goes to
-// whatever has the focus), waits `settle` and types Ctrl+V. Blocks for about
-// `settle`.
-Result<void> inject_text(App& app, std::string_view text, WindowHandle target,
-                         std::chrono::milliseconds settle = kPasteSettle);
+// call waits until the first is over, that is until its target has fetched
+// the text (or `timing.fetch` has passed), so it cannot replace the text
+// before it is read. Refuses an empty text ("texto vazio"), no target and the
+// program's own windows ("janela alvo pertence ao próprio Murenta") without
+// touching the clipboard. Otherwise waits while the dictation shortcut holds
+// the keyboard (failing, clipboard untouched, after `timing.shortcut_held`),
+// puts the text on the clipboard, raises the target (a target that is gone is
+// logged and the paste goes to whatever has the focus), waits `timing.settle`
+// and types Ctrl+V. A Ctrl+V that a new press of the shortcut took before the
+// target read the text is sent once more after that press; when that one is
+// taken too, the paste fails. Blocks for about `timing.settle`, longer while
+// the shortcut is held or the target is slow to read.
+Result<void> inject_text(App& app, std::string_view text, WindowHandle target, PasteTiming timing = {});
 
 }  // namespace murenta

@@ -1,6 +1,8 @@
 // The desktop clipboard, Unicode text only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "core/result.h"
@@ -15,6 +17,16 @@ public:
     // program keeps serving it to other applications until something else
     // takes the clipboard. Fails with the clipboard layer's sentence.
     virtual Result<void> set_text(std::string_view utf8_text) = 0;
+
+    // Any thread. How many times other applications have fetched the text of
+    // the last set_text; 0 right after it.
+    virtual std::uint64_t fetches() const { return 0; }
+
+    // Any thread but the main one, whose loop serves the fetches. Blocks
+    // until the text of the last set_text has been fetched more than `seen`
+    // times, at most `timeout`; whether it was. False at once when another
+    // set_text or another program has taken the clipboard since.
+    virtual bool wait_for_fetch(std::uint64_t, std::chrono::milliseconds) { return false; }
 };
 
 class UnavailableClipboard final : public Clipboard {

@@ -2,6 +2,8 @@
 // whichever application has the focus.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,16 @@ public:
 
     // Main thread. Gives every registered combination back.
     virtual void unregister_all() = 0;
+
+    // While the main key of a combination is held after its press, the
+    // service holds the keyboard: every key stroke, a simulated one too,
+    // comes to the program instead of the focused window.
+    // Any thread but the main one. Blocks until no such key is held, at most
+    // `timeout`; whether the keyboard is free.
+    virtual bool wait_until_keys_free(std::chrono::milliseconds) { return true; }
+    // Any thread. The presses reported so far: a change tells that the
+    // keyboard was held in between.
+    virtual std::uint64_t presses_reported() const { return 0; }
 };
 
 // For a program without a desktop: every registration fails.

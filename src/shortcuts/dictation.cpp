@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "audio/feedback_tone.h"
 #include "audio/recorder.h"
@@ -107,6 +109,7 @@ void begin_recording(App& app) {
             return;
         }
         set_overlay_state(app, "listening");
+        app.state().get<InjectionTarget>()->lock()->recording = target;
         watch = recorder->watch();
     }
     // The watcher's stop is checked against its own recording when it runs:
@@ -123,6 +126,8 @@ void stop_and_transcribe(App& app) {
     RecordingInfo info;
     std::vector<float> samples;
     bool had_speech = false;
+    WindowHandle target = 0;
+    OrderedTurns::Turn paste_turn;
     {
         auto recorder = app.state().get<Recorder>()->lock();
         auto stopped = recorder->stop();
@@ -130,15 +135,18 @@ void stop_and_transcribe(App& app) {
         info = *stopped;
         samples = recorder->last_recording().value_or(std::vector<float>{});
         had_speech = recorder->had_speech();
+        target = std::exchange(app.state().get<InjectionTarget>()->lock()->recording, 0);
+        paste_turn = app.paste_turns().take();
     }
     if (sound_feedback) play_feedback_sound(app.audio_devices(), false);
     const float threshold = vad_threshold_from_sensitivity(app.state().get<Settings>()->lock()->vad_sensitivity);
 
     app.events().emit("recording-stopped", recording_info_json(info));
     set_overlay_state(app, "transcribing");
-    app.workers().submit([job = DictationJob{app, std::move(samples), threshold, info.duration_secs, had_speech}]() mutable {
-        process_recording(std::move(job));
-    });
+    // Shared only because the pool's tasks must be copyable; one owner runs it.
+    auto job = std::make_shared<DictationJob>(DictationJob{app, std::move(samples), threshold, info.duration_secs,
+                                                           had_speech, target, std::move(paste_turn)});
+    app.workers().submit([job] { process_recording(std::move(*job)); });
 }
 
 void toggle_recording_now(App& app) {
@@ -199,8 +207,10 @@ void process_recording(DictationJob job) {
         substitutions ? apply_substitutions(text, *substitutions) : text;
     if (final_text != text) log_line("substituições aplicadas: " + final_text);
 
-    const WindowHandle target = app.state().get<InjectionTarget>()->lock()->window;
-    auto injected = inject_text(app, final_text, target);
+    // Earlier dictations paste first; a text ready sooner waits for them.
+    (void)job.paste_turn.wait(kPasteTurnWait);
+    auto injected = inject_text(app, final_text, job.target);
+    job.paste_turn.end();
     if (!injected) log_line("falha ao inserir texto: " + injected.error());
     const bool inserted = injected.ok();
 

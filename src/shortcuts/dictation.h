@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/ordered_turns.h"
+#include "platform/window_system.h"
 #include "settings/settings.h"
 
 namespace murenta {
@@ -22,9 +24,18 @@ struct DictationJob {
     float threshold = 0.0f;      // voice threshold for trimming, from vadSensitivity at the stop
     float duration_secs = 0.0f;  // of the whole recording, untrimmed
     bool had_speech = false;     // the live detector heard at least min_speech_ms
+    // The window that had the focus when this dictation started: its text
+    // goes there, whatever later dictations captured meanwhile.
+    WindowHandle target = 0;
+    // Its place among the pastes, taken at the stop; ends with the job.
+    OrderedTurns::Turn paste_turn;
 };
 
-// Main thread. Stores the focused window as the paste target, plays the
+// How long a finished dictation waits for the pastes of earlier ones.
+inline constexpr std::chrono::milliseconds kPasteTurnWait{120'000};
+
+// Main thread. Stores the focused window as the paste target (and, once the
+// Recorder has started, as the target of this recording), plays the
 // start tone, starts the Recorder on the default input and shows
 // "listening"; a failed start is logged and shows "error" for 1400 ms.
 void begin_recording(App& app);
@@ -32,8 +43,9 @@ void begin_recording(App& app);
 // Main thread, or the shortcut's watching thread for a push-to-talk release.
 // Stops the Recorder (nothing at all happens when nothing records), plays the
 // stop tone, emits "recording-stopped", shows "transcribing" and hands the
-// job to the pool. The samples and the live voice state are read in the same
-// Recorder hold as the stop, so a start in between cannot replace them.
+// job to the pool. The samples, the live voice state, the recording's target
+// window and its paste turn are taken in the same Recorder hold as the stop,
+// so a start in between cannot replace them.
 void stop_and_transcribe(App& app);
 
 // Main thread. Starts a dictation when the Recorder has no stream (a running
@@ -43,8 +55,10 @@ void toggle_recording_now(App& app);
 // Main thread: the silence watcher's stop, posted there.
 void run_stop_on_main(App& app);
 
-// A pool thread; blocks for the whole transcription. Reports every outcome
-// through log lines, events and the overlay.
+// A pool thread; blocks for the whole transcription, and before its paste
+// until the dictations that stopped earlier have pasted (at most
+// kPasteTurnWait). Reports every outcome through log lines, events and the
+// overlay.
 void process_recording(DictationJob job);
 
 // Any thread, no lock held. Marks the snapshot's active key as failing with

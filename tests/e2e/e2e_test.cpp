@@ -294,7 +294,9 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPressesAndStopsByItselfAfterSile
     EXPECT_EQ(second->text, kSubstitutedText);
     EXPECT_EQ(count_of(program.log(), "[murenta] toggle: iniciando gravação"), 2u);
     EXPECT_EQ(count_of(program.log(), "[murenta] toggle: finalizando gravação"), 1u);
-    EXPECT_EQ(history_rows(home.data_dir() / "murenta.db").size(), 2u);
+    // Stored once the target has read the text, so a moment after it shows there.
+    EXPECT_TRUE(wait_until([&] { return history_rows(home.data_dir() / "murenta.db").size() == 2u; }, 5s))
+        << history_rows(home.data_dir() / "murenta.db").size();
 }
 
 TEST_F(EndToEnd, CloudKeysFallBackToTheBackupThenToTheLocalModel) {

@@ -72,11 +72,12 @@ struct Point {
     int y = 0;
 };
 
-// The window of the suite that stands for the user's editor.
+// The window of the suite that stands for the user's editor; with a
+// `read_delay` it asks for the clipboard that long after each Ctrl+V.
 class PasteTarget {
 public:
-    explicit PasteTarget(Desktop& desktop)
-        : process_({built_files().paste_target}, desktop.environment()) {
+    explicit PasteTarget(Desktop& desktop, std::chrono::milliseconds read_delay = std::chrono::milliseconds(0))
+        : process_({built_files().paste_target, std::to_string(read_delay.count())}, desktop.environment()) {
         if (!process_.wait_for_output("ready 0x", 10s)) throw std::runtime_error("the paste target did not start");
         const auto out = process_.standard_output();
         id_ = std::stoul(out.substr(out.find("ready 0x") + 8), nullptr, 16);

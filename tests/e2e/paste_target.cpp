@@ -5,6 +5,9 @@
 //   ready 0x<window>
 //   focus in | focus out
 //   paste <CLOCK_MONOTONIC ms> <text as a JSON string>
+//
+// With an argument N, it asks for the CLIPBOARD N ms after the Ctrl+V, as a
+// busy application would.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,7 +16,10 @@
 #include <clocale>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +48,8 @@ std::string json_text(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const long read_delay_ms = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
     std::setlocale(LC_ALL, "C.UTF-8");  // so that the pasted text is drawn as UTF-8
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -104,8 +111,10 @@ int main() {
             KeySym key = NoSymbol;
             char ignored[8];
             XLookupString(&event.xkey, ignored, sizeof ignored, &key, nullptr);
-            if ((key == XK_v || key == XK_V) && (event.xkey.state & ControlMask))
+            if ((key == XK_v || key == XK_V) && (event.xkey.state & ControlMask)) {
+                if (read_delay_ms > 0) usleep(static_cast<useconds_t>(read_delay_ms) * 1000);
                 XConvertSelection(display, clipboard, utf8, into, window, event.xkey.time);
+            }
             break;
         }
         case SelectionNotify: {

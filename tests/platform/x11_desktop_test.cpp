@@ -203,8 +203,15 @@ TEST_P(X11Desktop, APressComesOnTheMainThreadAndItsReleaseFromTheWatcher) {
             desktop.xdotool({"keyup", "alt"});
             pump_for(300ms);
             EXPECT_EQ(count(), before + 1) << "a modifier released alone is no release";
+            // The grab holds the keyboard until the main key is up.
+            EXPECT_EQ(shortcuts->presses_reported(), before / 2 + 1);
+            EXPECT_FALSE(shortcuts->wait_until_keys_free(0ms));
+            std::atomic<bool> free{false};
+            std::thread paste_waiting([&] { free = shortcuts->wait_until_keys_free(5s); });
             desktop.xdotool({"keyup", "q"});
             ASSERT_TRUE(pump_until([&] { return count() == before + 2; }, 3s));
+            paste_waiting.join();
+            EXPECT_TRUE(free);
             desktop.xdotool({"keyup", "ctrl"});
             pump_for(200ms);
             std::lock_guard guard(lock);
@@ -441,6 +448,48 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     EXPECT_EQ(desktop.keys_with_v().size(), 1u);
     app.reset();
     EXPECT_TRUE(desktop.keys_with_v().empty());
+}
+
+TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    auto clipboard = make_gtk_clipboard();
+    ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    pump_for(300ms);
+
+    ASSERT_TRUE(clipboard->set_text("um"));
+    EXPECT_EQ(clipboard->fetches(), 0u);
+    EXPECT_FALSE(clipboard->wait_for_fetch(0, 0ms));
+    desktop.xdotool({"key", "ctrl+v"});
+    ASSERT_TRUE(pump_until([&] { return clipboard->fetches() == 1; }, 5s)) << target.standard_output();
+    EXPECT_TRUE(clipboard->wait_for_fetch(0, 0ms));
+    EXPECT_FALSE(clipboard->wait_for_fetch(1, 0ms));
+    EXPECT_NE(target.standard_output().find("got " + hex("um")), std::string::npos);
+
+    // A new text starts its own count; the old one's clearing does not spoil it.
+    ASSERT_TRUE(clipboard->set_text("dois"));
+    pump_for(100ms);
+    EXPECT_EQ(clipboard->fetches(), 0u);
+
+    // Another program takes the clipboard: a waiting paste learns it at once.
+    Display* other = desktop.probe();
+    const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), owner, CurrentTime);
+    XSync(other, False);
+    std::atomic<bool> waited{false};
+    std::atomic<bool> fetched{true};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        fetched = clipboard->wait_for_fetch(0, 5s);
+        waited = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return waited.load(); }, 6s));
+    waiter.join();
+    EXPECT_FALSE(fetched);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    XDestroyWindow(other, owner);
+    XSync(other, False);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ struct Control {
         services.window_system = std::move(win);
         auto clip = std::make_unique<FakeClipboard>();
         clipboard = clip.get();
+        windows->target_reads = clipboard;
         services.clipboard = std::move(clip);
         auto timers = std::make_unique<murenta::testing::ManualScheduler>();
         scheduler = timers.get();

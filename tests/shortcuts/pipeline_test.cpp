@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "audio/recorder.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
 #include "platform/fake/fake_audio_device.h"
@@ -65,19 +69,23 @@ struct Pipeline {
     FakeWindowSystem* windows = nullptr;
     ManualScheduler* scheduler = nullptr;
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+    std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::unique_ptr<App> app;
 
     Pipeline() {
         main_window.handle = 0x100;
         overlay.handle = 0x200;
         PlatformServices services;
-        services.audio_devices = std::make_shared<FakeAudioDevices>();
+        devices->set_devices({FakeAudioDevices::Device{"Microfone", StreamConfig{16000, 1, SampleFormat::F32}, {}}});
+        devices->set_default_device(0);
+        services.audio_devices = devices;
         services.key_protector = std::make_unique<murenta::testing::FakeKeyProtector>();
         auto clip = std::make_unique<FakeClipboard>();
         clipboard = clip.get();
         services.clipboard = std::move(clip);
         auto win = std::make_unique<FakeWindowSystem>();
         windows = win.get();
+        windows->target_reads = clipboard;
         services.window_system = std::move(win);
         auto timers = std::make_unique<ManualScheduler>();
         scheduler = timers.get();
@@ -85,6 +93,7 @@ struct Pipeline {
         services.http_client = http;
         app = std::make_unique<App>(shell, std::move(services), [dir = data_dir()]() -> Result<fs::path> { return dir; });
         auto& state = app->state();
+        state.manage(std::make_shared<Guarded<Recorder>>(devices));
         state.manage(std::make_shared<Guarded<SttEngine>>());
         state.manage(std::make_shared<Guarded<InjectionTarget>>(InjectionTarget{kTarget}));
         state.manage(std::make_shared<Guarded<Settings>>());
@@ -106,8 +115,9 @@ struct Pipeline {
         ASSERT_EQ(tools::write_scripted_model(model, cut, *path), "");
     }
 
-    DictationJob job(std::vector<float> samples, bool had_speech, float duration) {
-        return DictationJob{*app, std::move(samples), vad_threshold_from_sensitivity(0.85f), duration, had_speech};
+    DictationJob job(std::vector<float> samples, bool had_speech, float duration, WindowHandle target = kTarget) {
+        return DictationJob{*app, std::move(samples), vad_threshold_from_sensitivity(0.85f), duration, had_speech,
+                            target, {}};
     }
 
     // Runs the pipeline on a thread of its own while this thread serves the
@@ -126,6 +136,24 @@ struct Pipeline {
         worker.join();
         shell.run_posted();
         return ::testing::internal::GetCapturedStdout();
+    }
+
+    // Serves the main loop until `done`, or for at most a minute (a loaded
+    // machine transcribes slowly).
+    bool serve_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            shell.run_posted();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    std::vector<std::string> activations() const {
+        std::vector<std::string> out;
+        for (const auto& call : windows->calls())
+            if (call.starts_with("activate")) out.push_back(call);
+        return out;
     }
 
     std::vector<std::string> event_lines() const {
@@ -288,8 +316,7 @@ TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
     Pipeline p;
     p.install_model("base-q5_1", " olá");
     p.clipboard->preset("antes");
-    p.app->state().get<InjectionTarget>()->lock()->window = 0x100;  // the main window
-    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+    const std::string log = p.run(p.job(spoken(), true, 3.0f, 0x100));  // started in the main window
     EXPECT_NE(log.find("[murenta] falha ao inserir texto: janela alvo pertence ao próprio Murenta\n"),
               std::string::npos)
         << log;
@@ -297,6 +324,72 @@ TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
     EXPECT_TRUE(p.windows->calls().empty());
     EXPECT_EQ(p.history().size(), 1u);
     EXPECT_EQ(p.event_lines()[1], R"(transcription-result {"text":"olá","durationSecs":3.0,"inserted":false})");
+}
+
+TEST(ProcessRecording, ATextGoesToTheWindowFocusedAtItsStartNotToALaterDictations) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    ::testing::internal::CaptureStdout();
+    p.windows->foreground = 0xA;
+    begin_recording(*p.app);
+    ASSERT_TRUE(p.devices->deliver(spoken()));
+    {
+        // A's text is being recognised while B gets the focus and a short
+        // tap starts and ends a dictation there.
+        auto engine = p.app->state().get<SttEngine>()->lock();
+        stop_and_transcribe(*p.app);
+        p.windows->foreground = 0xB;
+        begin_recording(*p.app);
+        stop_and_transcribe(*p.app);
+        EXPECT_TRUE(p.serve_until([&] {  // B's dictation is over
+            const auto events = p.shell.events();
+            return std::any_of(events.begin(), events.end(),
+                               [](const auto& e) { return e.first == "transcription-skipped"; });
+        }));
+    }
+    EXPECT_TRUE(p.serve_until([&] { return !p.clipboard->fetched().empty(); }));
+    p.app->workers().wait_idle();
+    p.shell.run_posted();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa"})) << log;
+    EXPECT_EQ(p.clipboard->fetched(), (std::vector<std::string>{"olá"}));
+    EXPECT_NE(log.find("[murenta] texto inserido via Ctrl+V (destino 0xa)\n"), std::string::npos) << log;
+    EXPECT_EQ(p.app->state().get<InjectionTarget>()->lock()->window, 0xBu);  // still the last start's
+}
+
+TEST(ProcessRecording, TextsPasteInTheOrderTheirDictationsStoppedWhicheverIsReadyFirst) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    auto first_turn = p.app->paste_turns().take();
+    auto second_turn = p.app->paste_turns().take();
+    auto first = p.job(spoken(), true, 3.0f, 0xA);
+    first.paste_turn = std::move(first_turn);
+    auto second = p.job(spoken(), true, 3.0f, 0xB);
+    second.paste_turn = std::move(second_turn);
+
+    ::testing::internal::CaptureStdout();
+    std::atomic<bool> second_done{false};
+    std::thread later([&] {
+        process_recording(std::move(second));
+        second_done = true;
+    });
+    // The second is recognised meanwhile and waits for its turn.
+    p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.shell.run_posted();
+    EXPECT_TRUE(p.activations().empty());
+    EXPECT_FALSE(second_done);
+    std::atomic<bool> first_done{false};
+    std::thread earlier([&] {
+        process_recording(std::move(first));
+        first_done = true;
+    });
+    EXPECT_TRUE(p.serve_until([&] { return first_done && second_done; }));
+    earlier.join();
+    later.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa", "activate 0xb"}));
+    EXPECT_EQ(p.history().size(), 2u);
 }
 
 }  // namespace

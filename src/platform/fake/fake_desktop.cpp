@@ -47,11 +47,72 @@ std::vector<Hotkey> FakeGlobalShortcuts::registered() const {
     return out;
 }
 
-Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
+void FakeGlobalShortcuts::hold_keys() {
     std::lock_guard guard(lock_);
-    if (failure) return fail(*failure);
-    text_ = std::string(utf8_text);
+    held_ = true;
+    ++presses_;
+}
+
+void FakeGlobalShortcuts::let_go_keys() {
+    {
+        std::lock_guard guard(lock_);
+        held_ = false;
+    }
+    keys_changed_.notify_all();
+}
+
+bool FakeGlobalShortcuts::keys_held() const {
+    std::lock_guard guard(lock_);
+    return held_;
+}
+
+bool FakeGlobalShortcuts::wait_until_keys_free(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    return keys_changed_.wait_for(guard, timeout, [this] { return !held_; });
+}
+
+std::uint64_t FakeGlobalShortcuts::presses_reported() const {
+    std::lock_guard guard(lock_);
+    return presses_;
+}
+
+Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
+    {
+        std::lock_guard guard(lock_);
+        if (failure) return fail(*failure);
+        text_ = std::string(utf8_text);
+        ++offer_;
+        fetches_ = 0;
+    }
+    changed_.notify_all();
     return {};
+}
+
+std::uint64_t FakeClipboard::fetches() const {
+    std::lock_guard guard(lock_);
+    return fetches_;
+}
+
+bool FakeClipboard::wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    const std::uint64_t offer = offer_;
+    changed_.wait_for(guard, timeout, [&] { return offer_ != offer || fetches_ > seen; });
+    return offer_ == offer && fetches_ > seen;
+}
+
+void FakeClipboard::fetch() {
+    {
+        std::lock_guard guard(lock_);
+        if (!text_) return;
+        fetched_.push_back(*text_);
+        ++fetches_;
+    }
+    changed_.notify_all();
+}
+
+std::vector<std::string> FakeClipboard::fetched() const {
+    std::lock_guard guard(lock_);
+    return fetched_;
 }
 
 std::optional<std::string> FakeClipboard::text() const {
@@ -94,8 +155,16 @@ Result<void> FakeWindowSystem::activate(WindowHandle window) {
 
 Result<void> FakeWindowSystem::send_paste() {
     note("paste");
-    std::lock_guard guard(lock_);
-    if (paste_failure) return fail(*paste_failure);
+    if (on_paste) on_paste();
+    {
+        std::lock_guard guard(lock_);
+        if (paste_failure) return fail(*paste_failure);
+    }
+    if (keyboard_holder && keyboard_holder->keys_held()) {
+        note("paste taken");
+        return {};
+    }
+    if (target_reads) target_reads->fetch();
     return {};
 }
 

@@ -2,6 +2,8 @@
 // tests: they keep what was asked and answer what the test sets.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,22 +30,44 @@ public:
     bool fire(const Hotkey& hotkey, ShortcutState state);
     std::vector<Hotkey> registered() const;
 
+    // The shortcut's main key held (a press counted) and let go again: while
+    // it is held, the keyboard is the program's.
+    void hold_keys();
+    void let_go_keys();
+    bool keys_held() const;
+    bool wait_until_keys_free(std::chrono::milliseconds timeout) override;
+    std::uint64_t presses_reported() const override;
+
 private:
     mutable std::mutex lock_;
+    std::condition_variable keys_changed_;
     std::vector<std::pair<Hotkey, ShortcutHandler>> hotkeys_;
+    bool held_ = false;
+    std::uint64_t presses_ = 0;
 };
 
 class FakeClipboard final : public Clipboard {
 public:
     Result<void> set_text(std::string_view utf8_text) override;
+    std::uint64_t fetches() const override;
+    bool wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override;
 
     std::optional<std::string> text() const;
     void preset(std::string text);
     std::optional<std::string> failure;  // set_text fails with it when set
 
+    // Another application reads the clipboard now (nothing when empty).
+    void fetch();
+    // Every text that was read, in order.
+    std::vector<std::string> fetched() const;
+
 private:
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     std::optional<std::string> text_;
+    std::uint64_t offer_ = 0;
+    std::uint64_t fetches_ = 0;
+    std::vector<std::string> fetched_;
 };
 
 class FakeWindowSystem final : public WindowSystem {
@@ -60,6 +84,12 @@ public:
     std::map<WindowHandle, WindowHandle> parents;  // child -> top level
     std::optional<std::string> activate_failure;
     std::optional<std::string> paste_failure;
+    // The focused window reads this clipboard at every Ctrl+V that reaches it.
+    FakeClipboard* target_reads = nullptr;
+    // While these hold the keys, a Ctrl+V reaches no window ("paste taken").
+    FakeGlobalShortcuts* keyboard_holder = nullptr;
+    // Runs as each Ctrl+V is typed, before it is delivered.
+    std::function<void()> on_paste;
 
 private:
     void note(std::string call);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -161,6 +162,15 @@ public:
         for (const auto& grab : gone) ungrab(grab.keycode, grab.modifiers, grab.num_lock);
     }
 
+    // The passive grab that a press activates lasts until its main key is
+    // up, which is when the watcher reports the release.
+    bool wait_until_keys_free(std::chrono::milliseconds timeout) override {
+        std::unique_lock guard(lock_);
+        return wake_.wait_for(guard, timeout, [this] { return stopping_ || !watch_; });
+    }
+
+    std::uint64_t presses_reported() const override { return presses_.load(); }
+
 private:
     struct Grab {
         Hotkey hotkey;
@@ -229,6 +239,7 @@ private:
             // key's auto-repeat.
             if (key.type != KeyPress || watch_) return true;
             watch_ = Watch{match->id, match->keycode};
+            ++presses_;
             handler = match->handler;
         }
         wake_.notify_all();
@@ -282,6 +293,7 @@ private:
                 if (stopping_) return;
             }
             watch_.reset();
+            wake_.notify_all();  // the keyboard is free again
             ShortcutHandler handler;
             for (const auto& grab : grabs_)
                 if (grab.id == watching.grab_id) handler = grab.handler;
@@ -303,6 +315,7 @@ private:
     std::vector<Grab> grabs_;
     std::optional<Watch> watch_;
     std::uint64_t next_id_ = 1;
+    std::atomic<std::uint64_t> presses_{0};
     bool stopping_ = false;
     std::thread watcher_;
 };

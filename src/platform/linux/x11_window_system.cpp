@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -338,16 +340,88 @@ private:
     KeyCode bound_v_ = 0;  // the spare keycode given "v", given back at close
 };
 
+// What the clipboard's callbacks share with GtkClipboard: they may run after
+// it is gone (GTK keeps serving until another owner comes).
+struct FetchCount {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t offer = 0;  // the set_text being served
+    std::uint64_t fetches = 0;
+    bool lost = false;  // the offer was replaced
+};
+
+struct Offer {
+    std::string text;
+    std::uint64_t number = 0;
+    std::shared_ptr<FetchCount> count;
+};
+
 class GtkClipboard final : public Clipboard {
 public:
     Result<void> set_text(std::string_view utf8_text) override {
         ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         if (!clipboard) return fail("área de transferência indisponível");
-        // GTK keeps the text and answers every request for it while we own
-        // the CLIPBOARD selection.
-        gtk_clipboard_set_text(clipboard, utf8_text.data(), static_cast<gint>(utf8_text.size()));
+        auto offer = std::make_unique<Offer>();
+        offer->text = std::string(utf8_text);
+        offer->count = count_;
+        {
+            std::lock_guard guard(count_->lock);
+            offer->number = ++count_->offer;  // the previous offer's clearing is then no news
+            count_->fetches = 0;
+            count_->lost = false;
+        }
+        count_->changed.notify_all();
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint entry_count = 0;
+        GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &entry_count);
+        gtk_target_list_unref(list);
+        // GTK answers every request from the offer, counted, while we own
+        // the CLIPBOARD selection; it frees the offer when that ends.
+        const gboolean owned = gtk_clipboard_set_with_data(clipboard, entries, static_cast<guint>(entry_count),
+                                                           &GtkClipboard::serve, &GtkClipboard::clear, offer.get());
+        gtk_target_table_free(entries, entry_count);
+        if (!owned) return fail("a área de transferência não aceitou o texto");
+        offer.release();
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         return {};
     }
+
+    std::uint64_t fetches() const override {
+        std::lock_guard guard(count_->lock);
+        return count_->fetches;
+    }
+
+    bool wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override {
+        std::unique_lock guard(count_->lock);
+        const std::uint64_t offer = count_->offer;
+        count_->changed.wait_for(guard, timeout, [&] {
+            return count_->offer != offer || count_->lost || count_->fetches > seen;
+        });
+        return count_->offer == offer && count_->fetches > seen;
+    }
+
+private:
+    static void serve(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
+        auto* offer = static_cast<Offer*>(user_data);
+        gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
+        {
+            std::lock_guard guard(offer->count->lock);
+            if (offer->count->offer == offer->number) ++offer->count->fetches;
+        }
+        offer->count->changed.notify_all();
+    }
+
+    static void clear(::GtkClipboard*, gpointer user_data) {
+        std::unique_ptr<Offer> offer(static_cast<Offer*>(user_data));
+        {
+            std::lock_guard guard(offer->count->lock);
+            if (offer->count->offer == offer->number) offer->count->lost = true;
+        }
+        offer->count->changed.notify_all();
+    }
+
+    std::shared_ptr<FetchCount> count_ = std::make_shared<FetchCount>();
 };
 
 }  // namespace

@@ -1,0 +1,217 @@
+// Pastes that meet each other: the order of turns, a shortcut that holds the
+// keyboard, a target that reads the clipboard late. Fakes of the desktop; the
+// main thread's work is served by the test's own loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/ordered_turns.h"
+#include "injector/injector.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_shell.h"
+#include "support/manual_scheduler.h"
+
+namespace murenta {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OrderedTurns, ATurnWaitsForEveryEarlierOneHoweverTheyEnd) {
+    OrderedTurns turns;
+    auto first = turns.take();
+    auto second = turns.take();
+    auto third = turns.take();
+    EXPECT_TRUE(first.wait(0ms));
+    EXPECT_FALSE(third.wait(0ms));
+    second.end();  // a later one ending first lets nobody through
+    EXPECT_FALSE(third.wait(0ms));
+
+    std::atomic<bool> through{false};
+    std::thread waiter([&] { through = third.wait(5s); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(through);
+    { auto dropped = std::move(first); }  // dropping a turn ends it
+    waiter.join();
+    EXPECT_TRUE(through);
+    EXPECT_TRUE(OrderedTurns::Turn().wait(0ms));
+    third.end();
+    EXPECT_TRUE(turns.take().wait(0ms));
+}
+
+struct Desk {
+    FakeShell shell;
+    FakeGlobalShortcuts* shortcuts = nullptr;
+    FakeClipboard* clipboard = nullptr;
+    FakeWindowSystem* windows = nullptr;
+    std::unique_ptr<App> app;
+
+    Desk() {
+        shell.add_window("main", true).handle = 0x100;
+        shell.add_window("overlay").handle = 0x200;
+        PlatformServices services;
+        auto keys = std::make_unique<FakeGlobalShortcuts>();
+        shortcuts = keys.get();
+        services.global_shortcuts = std::move(keys);
+        auto clip = std::make_unique<FakeClipboard>();
+        clipboard = clip.get();
+        services.clipboard = std::move(clip);
+        auto win = std::make_unique<FakeWindowSystem>();
+        windows = win.get();
+        windows->target_reads = clipboard;
+        windows->keyboard_holder = shortcuts;
+        services.window_system = std::move(win);
+        services.scheduler = std::make_unique<testing::ManualScheduler>();
+        app = std::make_unique<App>(shell, std::move(services),
+                                    [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    }
+
+    // Starts a paste on a thread of its own, as the pipeline does.
+    struct Paste {
+        std::thread thread;
+        Result<void> result;
+        std::atomic<bool> done{false};
+    };
+    std::unique_ptr<Paste> start(std::string text, WindowHandle target, PasteTiming timing) {
+        auto paste = std::make_unique<Paste>();
+        paste->thread = std::thread([this, p = paste.get(), text, target, timing] {
+            p->result = inject_text(*app, text, target, timing);
+            p->done = true;
+        });
+        return paste;
+    }
+    // Serves the main thread until every paste is over, or for `at_most`.
+    void serve(const std::vector<Paste*>& pastes, std::chrono::milliseconds at_most = 10s) {
+        const auto until = std::chrono::steady_clock::now() + at_most;
+        const auto all_done = [&] {
+            for (auto* p : pastes)
+                if (!p->done) return false;
+            return true;
+        };
+        while (!all_done() && std::chrono::steady_clock::now() < until) {
+            shell.run_posted();
+            std::this_thread::sleep_for(1ms);
+        }
+        if (all_done())
+            for (auto* p : pastes)
+                if (p->thread.joinable()) p->thread.join();
+    }
+};
+
+constexpr PasteTiming kQuick{.settle = 0ms, .shortcut_held = 5s, .fetch = 2s};
+
+TEST(Paste, WhileTheShortcutHoldsTheKeyboardThePasteWaitsForItsRelease) {
+    Desk d;
+    d.shortcuts->hold_keys();
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("primeira", 0x42, kQuick);
+    d.serve({paste.get()}, 200ms);
+    EXPECT_FALSE(paste->done);
+    EXPECT_TRUE(d.windows->calls().empty()) << "keys sent into the grab";
+    EXPECT_EQ(d.clipboard->text(), std::nullopt);
+
+    d.shortcuts->let_go_keys();
+    d.serve({paste.get()});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(paste->done);
+    EXPECT_TRUE(paste->result) << paste->result.error();
+    EXPECT_EQ(d.clipboard->fetched(), (std::vector<std::string>{"primeira"}));
+    EXPECT_EQ(log, "[murenta] texto inserido via Ctrl+V (destino 0x42)\n");
+}
+
+TEST(Paste, AShortcutHeldPastTheLimitFailsWithoutTouchingTheClipboard) {
+    Desk d;
+    d.clipboard->preset("antes");
+    d.shortcuts->hold_keys();
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 50ms, .fetch = 2s});
+    d.serve({paste.get()});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(paste->done);
+    ASSERT_FALSE(paste->result);
+    EXPECT_EQ(paste->result.error(), "o atalho de ditado continuou pressionado e o texto não foi colado");
+    EXPECT_EQ(d.clipboard->text(), "antes");
+    EXPECT_TRUE(d.windows->calls().empty());
+    EXPECT_EQ(log, "");
+}
+
+// A press lands just as the Ctrl+V is typed, and is let go 30 ms later.
+TEST(Paste, ACtrlVTakenByANewPressIsSentAgainOnceAndReportedWhenTakenTwice) {
+    struct Case {
+        int presses_on_paste;
+        bool inserted;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {0, true, {"activate 0x42", "paste"}},
+        {1, true, {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste"}},
+        {2, false, {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste", "paste taken"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.presses_on_paste);
+        Desk d;
+        int pastes = 0;
+        std::vector<std::thread> releases;
+        d.windows->on_paste = [&] {
+            if (pastes++ >= c.presses_on_paste) return;
+            d.shortcuts->hold_keys();
+            releases.emplace_back([&] {
+                std::this_thread::sleep_for(30ms);
+                d.shortcuts->let_go_keys();
+            });
+        };
+        ::testing::internal::CaptureStdout();
+        auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 150ms});
+        d.serve({paste.get()});
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        for (auto& t : releases) t.join();
+        ASSERT_TRUE(paste->done);
+        EXPECT_EQ(paste->result.ok(), c.inserted);
+        if (!c.inserted) {
+            EXPECT_EQ(paste->result.error(),
+                      "o Ctrl+V não chegou à janela alvo: o atalho de ditado foi pressionado ao mesmo tempo");
+        }
+        EXPECT_EQ(log.find("texto inserido") != std::string::npos, c.inserted) << log;
+        EXPECT_EQ(d.windows->calls(), c.calls);
+        EXPECT_EQ(d.clipboard->fetched().size(), c.inserted ? 1u : 0u);
+    }
+}
+
+TEST(Paste, TheNextTextWaitsUntilTheTargetHasReadThePreviousOne) {
+    Desk d;
+    d.windows->target_reads = nullptr;  // a busy target: it reads 150 ms after each Ctrl+V
+    std::vector<std::thread> readers;
+    d.windows->on_paste = [&] {
+        readers.emplace_back([&] {
+            std::this_thread::sleep_for(150ms);
+            d.clipboard->fetch();
+        });
+    };
+    ::testing::internal::CaptureStdout();
+    auto first = d.start("um", 0x42, kQuick);
+    auto second = d.start("dois", 0x42, kQuick);
+    d.serve({first.get(), second.get()});
+    ::testing::internal::GetCapturedStdout();
+    for (auto& t : readers) t.join();
+    EXPECT_TRUE(first->result);
+    EXPECT_TRUE(second->result);
+    auto fetched = d.clipboard->fetched();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"dois", "um"})) << "one text read twice, the other never";
+}
+
+TEST(Paste, ATargetThatNeverReadsTheClipboardStillCountsAsPasted) {
+    Desk d;
+    d.windows->target_reads = nullptr;
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 50ms});
+    d.serve({paste.get()});
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(paste->result);
+    EXPECT_EQ(d.windows->calls(), (std::vector<std::string>{"activate 0x42", "paste"}));
+}
+
+}  // namespace
+}  // namespace murenta
