@@ -132,6 +132,19 @@ TEST_F(EndToEnd, UnderPortugueseLocaleTheExportsAndTheLogWriteNumbersWithAPoint)
     EXPECT_NEAR(history[0]["durationSecs"].get<double>(), recorded, 1e-6);
     EXPECT_NEAR(value_of(page, "get_stats")["todaySeconds"].get<double>(), recorded, 1e-3);
 
+    // The level meter's events arrived as numbers the page could read.
+    EXPECT_GT(page.evaluate("window.__e2eEvents.filter((e) => e.name === 'audio-level' && "
+                            "typeof e.payload.level === 'number').length")
+                  .get<int>(),
+              0);
+
+    // A setting with decimals, read from the page's JSON and written to the file.
+    EXPECT_TRUE(value_of(page, "set_mic_gain", {{"gain", 1.5}}).is_null());
+    EXPECT_EQ(value_of(page, "get_mic_gain"), json(1.5));
+    const std::string settings = read_file(home.data_dir() / "settings.json");
+    EXPECT_NE(settings.find("\"micGain\": 1.5,"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"vadSensitivity\": 0.8500000238418579"), std::string::npos) << settings;
+
     // What the user reads: the history page with the entry's duration.
     page.evaluate(R"JS((() => {
       const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Histórico');
