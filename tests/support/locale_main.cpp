@@ -6,16 +6,18 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, "")) {
-        // A locale that is not installed would leave "C" in force and pass
-        // every test for the wrong reason.
+        // GTK goes on in "C" when the user's locale is not installed; the
+        // pt_BR registrations must not, or they would pass for the wrong reason.
         const char* wanted = std::getenv("LC_ALL");
-        std::fprintf(stderr, "cannot set the locale %s (is it generated? see scripts/setup)\n",
-                     wanted ? wanted : "of the environment");
-        return 1;
+        if (wanted && std::string_view(wanted).starts_with("pt_BR")) {
+            std::fprintf(stderr, "cannot set the locale %s: is it generated? (scripts/setup does)\n", wanted);
+            return 1;
+        }
+        std::setlocale(LC_ALL, "C");
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
