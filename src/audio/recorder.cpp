@@ -1,8 +1,8 @@
 #include "audio/recorder.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "core/decimal_text.h"
 #include "core/json_text.h"
 #include "core/log.h"
 
@@ -12,12 +12,6 @@ namespace {
 // A call can append one buffer beyond the cap; reserving this much up front
 // keeps the capture thread from reallocating the recording.
 constexpr std::size_t kReservedSamples = kMaxRecordingSamples + 32768;
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 }  // namespace
 
@@ -137,7 +131,7 @@ Result<RecordingInfo> Recorder::stop() {
     const float peak = shared_->peak.load();
     const std::uint32_t callbacks = shared_->callback_count.load();
     log_line("gravação finalizada: " + std::to_string(info.samples) + " amostras, " +
-             fixed(info.duration_secs, 2) + "s, pico de sinal: " + fixed(peak, 3) +
+             decimal_text(info.duration_secs, 2) + "s, pico de sinal: " + decimal_text(peak, 3) +
              " (0.0\u20131.0), callbacks: " + std::to_string(callbacks));
     return info;
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "commands/command_bodies.h"
+#include "core/decimal_text.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
@@ -127,11 +128,8 @@ Result<std::string> local_time_text(const char* format) {
 }  // namespace
 
 std::string duration_one_decimal(float seconds) {
-    // The double holds the float exactly, and the C library rounds the exact
-    // binary value to one decimal, ties to even.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(seconds));
-    return text;
+    // The double holds the float exactly, so the rounding sees its exact value.
+    return decimal_text(static_cast<double>(seconds), 1);
 }
 
 std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries) {

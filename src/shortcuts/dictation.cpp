@@ -1,6 +1,5 @@
 #include "shortcuts/dictation.h"
 
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,6 +8,7 @@
 #include "audio/feedback_tone.h"
 #include "audio/recorder.h"
 #include "commands/events.h"
+#include "core/decimal_text.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
@@ -77,14 +77,6 @@ std::string dictionary_prompt(App& app) {
         prompt += word;
     }
     return prompt;
-}
-
-// Two decimals with a point whatever the user's locale (GTK sets it).
-std::string seconds_text(float seconds) {
-    char buffer[48];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(seconds),
-                                       std::chars_format::fixed, 2);
-    return std::string(buffer, written.ptr);
 }
 
 }  // namespace
@@ -200,7 +192,7 @@ void process_recording(DictationJob job) {
         return;
     }
     const std::string& text = transcript->value();
-    log_line("transcrição concluída em " + seconds_text(elapsed) + "s: " + text);
+    log_line("transcrição concluída em " + decimal_text(elapsed, 2) + "s: " + text);
 
     auto substitutions = app.state().get<Db>()->lock()->list_substitutions();
     const std::string final_text =

@@ -2,6 +2,7 @@
 // the interface error log.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "commands/command_fixture.h"
 #include "commands/export.h"
 #include "db/db.h"
+#include "support/system_text.h"
 
 namespace murenta {
 namespace {
@@ -137,7 +139,7 @@ TEST(ExportHistory, AFailedWriteRepliesTheSystemTextAndLeavesNoPartialFile) {
     // Directories in the place of this second's and the next second's file.
     const std::time_t now = std::time(nullptr);
     for (std::time_t when : {now, now + 1}) fs::create_directories(exports / ("murenta-" + stamp_at(when) + ".txt"));
-    EXPECT_EQ(fixture.call("export_history", R"({"format":"txt"})"), "error: Is a directory (os error 21)");
+    EXPECT_EQ(fixture.call("export_history", R"({"format":"txt"})"), "error: " + testing::system_error_text(EISDIR));
     for (const auto& entry : fs::directory_iterator(exports)) EXPECT_TRUE(entry.is_directory()) << entry.path();
     EXPECT_TRUE(fixture.opener().opened().empty());
 
@@ -145,7 +147,7 @@ TEST(ExportHistory, AFailedWriteRepliesTheSystemTextAndLeavesNoPartialFile) {
     testing::CommandFixture blocked;
     fs::create_directories(blocked.data_dir());
     std::ofstream(blocked.data_dir() / "exports") << "x";
-    EXPECT_EQ(blocked.call("export_history", R"({"format":"txt"})"), "error: File exists (os error 17)");
+    EXPECT_EQ(blocked.call("export_history", R"({"format":"txt"})"), "error: " + testing::system_error_text(EEXIST));
 }
 
 TEST(LogFrontendError, AppendsStampedLines) {
@@ -161,7 +163,7 @@ TEST(LogFrontendError, AppendsStampedLines) {
 
     testing::CommandFixture blocked;
     fs::create_directories(blocked.data_dir() / "logs" / "frontend-errors.txt");
-    EXPECT_EQ(blocked.call("log_frontend_error", R"({"message":"m"})"), "error: Is a directory (os error 21)");
+    EXPECT_EQ(blocked.call("log_frontend_error", R"({"message":"m"})"), "error: " + testing::system_error_text(EISDIR));
 }
 
 }  // namespace

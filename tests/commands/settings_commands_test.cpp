@@ -1,10 +1,12 @@
 // The setters: their validators, the save after each change, a failing save.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "commands/command_fixture.h"
+#include "support/system_text.h"
 
 namespace murenta {
 namespace {
@@ -78,12 +80,12 @@ TEST(Setter, AFailingSaveRepliesTheSystemTextAndKeepsTheChange) {
     // A directory in the file's place stops the save even for root.
     fs::create_directories(fixture.data_dir() / "settings.json");
     const std::string reply = fixture.call("set_theme", R"({"theme":"light"})");
-    EXPECT_EQ(reply, "error: Is a directory (os error 21)");
+    EXPECT_EQ(reply, "error: " + testing::system_error_text(EISDIR));
     ::testing::internal::CaptureStdout();
     EXPECT_NE(fixture.call("get_settings").find(R"("theme":"light")"), std::string::npos);
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fixture.call("add_cloud_key", R"({"label":"a","provider":"openai","apiKey":"sk","baseUrl":"","model":""})"),
-              "error: Is a directory (os error 21)");
+              "error: " + testing::system_error_text(EISDIR));
     EXPECT_NE(fixture.call("get_cloud_stt").find(R"("label":"a")"), std::string::npos);
 
     // The next successful save writes everything that was kept.

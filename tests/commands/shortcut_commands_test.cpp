@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "commands/command_fixture.h"
 #include "platform/global_shortcuts.h"
 #include "settings/settings.h"
 #include "shortcuts/shortcuts.h"
+#include "support/system_text.h"
 
 namespace murenta {
 namespace {
@@ -105,7 +107,7 @@ TEST(SetShortcut, ChecksTheModifiersFirstThenTheKey) {
 TEST(SetShortcut, AFailedSaveKeepsTheNewShortcutWithoutAnnouncingIt) {
     ShortcutFixture f;
     fs::create_directories(f.fixture->data_dir() / "settings.json");
-    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"F5"}})"), "error: Is a directory (os error 21)");
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"F5"}})"), "error: " + testing::system_error_text(EISDIR));
     ASSERT_EQ(f.service->registered.size(), 1u);
     EXPECT_EQ(f.service->registered[0].first.code, "F5");
     EXPECT_EQ(f.fixture->call("get_default_shortcut"), "\"Ctrl+Alt+F5\"");

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
@@ -386,10 +388,10 @@ TEST_F(DbTest, DataDirectoryThatIsAFileFailsWithTheSystemsText) {
     std::ofstream(temp_.path() / "plain") << "x";
     auto opened = Db::open(temp_.path() / "plain");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(opened.error(), testing::system_error_text(ENOTDIR));
     auto nested = Db::open(temp_.path() / "plain" / "below");
     ASSERT_FALSE(nested);
-    EXPECT_EQ(nested.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(nested.error(), testing::system_error_text(ENOTDIR));
 }
 
 TEST_F(DbTest, DirectoryNamesAreNeverTakenForUris) {

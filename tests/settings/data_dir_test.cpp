@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
@@ -86,10 +88,10 @@ TEST(CreatePrivateDir, MakesMissingParentsOwnerOnly) {
     std::ofstream(temp.path() / "file") << "x";
     auto made = create_private_dir(temp.path() / "file" / "sub");
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(made.error(), testing::system_error_text(ENOTDIR));
     made = create_private_dir(temp.path() / "file");
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "File exists (os error 17)");
+    EXPECT_EQ(made.error(), testing::system_error_text(EEXIST));
 }
 
 }  // namespace

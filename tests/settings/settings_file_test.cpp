@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "platform/fake/fake_key_protector.h"
 #include "settings/settings_json.h"
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
@@ -165,7 +167,7 @@ TEST_F(SettingsFile, FailingSaveReturnsTheSystemTextAndKeepsTheOldFile) {
     write_file(file() / "inside", "kept");
     auto saved = save_settings(data_dir(), changed, protector_);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(saved.error(), testing::system_error_text(EISDIR));
     EXPECT_EQ(read_file(file() / "inside"), "kept");
     EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
 
@@ -173,7 +175,7 @@ TEST_F(SettingsFile, FailingSaveReturnsTheSystemTextAndKeepsTheOldFile) {
     write_file(temp_.path() / "plain", "x");
     saved = save_settings(temp_.path() / "plain" / "com.murenta.app", changed, protector_);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(saved.error(), testing::system_error_text(ENOTDIR));
 }
 
 TEST_F(SettingsFile, FullDiskLeavesTheOldFileWhole) {
@@ -194,7 +196,7 @@ TEST_F(SettingsFile, FullDiskLeavesTheOldFileWhole) {
     std::signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    EXPECT_EQ(saved.error(), testing::system_error_text(EFBIG));
     EXPECT_EQ(read_file(file()), old_text);
     EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(load_settings(data_dir(), protector_).language, "es");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "audio/recorder.h"
@@ -288,7 +289,9 @@ TEST(ProcessRecording, ASuccessIsSubstitutedPastedStoredAndReported) {
     ASSERT_TRUE(p.db().lock()->add_substitution("MUNDO", "World"));
     const std::string log = p.run(p.job(spoken(), true, 3.0f));
 
-    EXPECT_NE(log.find("[murenta] transcrição concluída em "), std::string::npos) << log;
+    // Two decimals with a point, also under pt_BR.UTF-8.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[murenta\] transcrição concluída em \d+\.\d\ds: olá mundo\n)")))
+        << log;
     EXPECT_NE(log.find("s: olá mundo\n[murenta] substituições aplicadas: olá World\n"
                        "[murenta] texto inserido via Ctrl+V (destino 0x4242)\n[murenta] histórico: registro #1 salvo\n"),
               std::string::npos)

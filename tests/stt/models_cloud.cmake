@@ -9,7 +9,7 @@ target_include_directories(murenta_loopback_servers PUBLIC ${CMAKE_SOURCE_DIR}/t
 target_link_libraries(murenta_loopback_servers PUBLIC PkgConfig::MURENTA_HTTPLIB Threads::Threads)
 
 murenta_test(NAME stt_models_tests SOURCES models_test.cpp wav_test.cpp cloud_format_test.cpp http_limits_test.cpp
-             LIBS murenta_stt murenta_http_fake LABELS models_cloud)
+             LIBS murenta_stt murenta_http_fake LABELS models_cloud ALSO_PT_BR)
 murenta_test(NAME stt_download_tests SOURCES download_test.cpp
              LIBS murenta_stt murenta_http_curl murenta_loopback_servers LABELS models_cloud TIMEOUT 300)
 murenta_test(NAME stt_cloud_tests SOURCES cloud_http_test.cpp

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
+#include "support/system_text.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
@@ -62,11 +64,11 @@ TEST(ModelPath, FolderThatCannotBeMadeGivesTheFileSystemText) {
     std::ofstream(data.path() / "models") << "a file where the folder goes";
     const auto path = model_path(data.path(), "base-q5_1");
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(path.error(), testing::system_error_text(ENOTDIR));
     std::ofstream(data.path() / "plain") << "a file where the data folder goes";
     const auto below = model_path(data.path() / "plain", "base-q5_1");
     ASSERT_FALSE(below);
-    EXPECT_EQ(below.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(below.error(), testing::system_error_text(ENOTDIR));
     EXPECT_FALSE(is_model_installed(data.path(), "base-q5_1"));
 }
 

@@ -204,6 +204,95 @@ test("a key added from the keyboard alone is found nowhere in the page afterward
   await page.close();
 });
 
+test("switching the cloud off and on again keeps what the key form held, the typed key too", async () => {
+  const SECRET = "sk-digitada-3c8e1f0a7d";
+  const { page } = await app.open({
+    viewport,
+    setup: (f) => {
+      const stored = { enabled: true, keys: [], activeKeyId: null, backupKeyId: null };
+      f.run("get_cloud_stt", () => JSON.parse(JSON.stringify(stored)));
+      f.run("set_cloud_stt_enabled", (a) => {
+        stored.enabled = a.enabled;
+        return null;
+      });
+    },
+  });
+  await page.getByRole("button", { name: "Configurações", exact: true }).click();
+  await page.getByLabel("Provedor").selectOption("custom");
+  await page.getByLabel("Nome").fill("Servidor da empresa");
+  await page.getByLabel("Base URL").fill("https://stt.exemplo.com/v1");
+  await page.getByLabel("Chave de API").focus();
+  await page.keyboard.type(SECRET);
+  const enable = page.getByLabel("Ativada");
+  await enable.click();
+  await page.getByLabel("Chave de API").waitFor({ state: "hidden" });
+  assert.equal(await page.getByRole("button", { name: "Adicionar chave" }).isVisible(), false);
+  await app.shot(page, "settings-cloud-off-form-hidden");
+  await enable.click();
+  await page.getByLabel("Chave de API").waitFor({ state: "visible" });
+  await app.shot(page, "settings-cloud-on-again");
+  assert.equal(await page.getByLabel("Chave de API").inputValue(), SECRET);
+  assert.equal(await page.getByLabel("Nome").inputValue(), "Servidor da empresa");
+  assert.equal(await page.getByLabel("Provedor").inputValue(), "custom");
+  assert.equal(await page.getByLabel("Base URL").inputValue(), "https://stt.exemplo.com/v1");
+  assert.equal(await page.evaluate((secret) => document.documentElement.outerHTML.includes(secret), SECRET), false);
+  await page.close();
+});
+
+test("favourites: removing the star of the entry being edited closes its editor for good", async () => {
+  const { page, fake } = await app.open({
+    viewport,
+    answers: { update_history_text: null },
+    setup: (f) => {
+      // Runs in the page: the list is written out here.
+      const entries = [3, 2, 1].map((id) => ({
+        id,
+        text: `Ditado favorito ${id}.`,
+        durationSecs: 1.5 * id,
+        language: "pt",
+        model: "base-q5_1",
+        favorite: id !== 2,
+        createdAt: `2026-12-16 10:1${id}:05`,
+      }));
+      window.__entries = entries;
+      f.run("get_history", (a) =>
+        entries.filter((e) => (!a.favoritesOnly || e.favorite) && e.text.includes(a.search ?? "")),
+      );
+      f.run("toggle_favorite", (a) => {
+        const entry = entries.find((e) => e.id === a.id);
+        if (entry) entry.favorite = !entry.favorite;
+        return null;
+      });
+    },
+  });
+  await page.getByRole("button", { name: "Favoritos", exact: true }).click();
+  const cards = page.getByTestId("history-entry");
+  // The store's first list holds every entry; the page's own load brings the two favourites.
+  const cardCount = (n) => page.waitForFunction((m) => document.querySelectorAll("[data-testid=history-entry]").length === m, n);
+  await cardCount(2);
+  const first = cards.first();
+  assert.equal(await first.locator("p").innerText(), "Ditado favorito 3.");
+  await first.getByTitle("Editar").click();
+  await page.getByLabel("Texto da transcrição").fill("meio editado");
+  await app.shot(page, "favorites-editing");
+  await first.getByTitle("Remover dos favoritos").click();
+  await cardCount(1);
+  assert.equal(await page.getByLabel("Texto da transcrição").count(), 0);
+  await app.shot(page, "favorites-star-removed");
+
+  // Starred again elsewhere: the entry comes back with its stored text.
+  await page.evaluate(() => {
+    window.__entries[0].favorite = true;
+  });
+  await fake.emit("history-updated", null);
+  await cardCount(2);
+  assert.equal(await page.getByLabel("Texto da transcrição").count(), 0);
+  assert.equal(await cards.first().locator("p").innerText(), "Ditado favorito 3.");
+  await app.shot(page, "favorites-entry-back");
+  assert.deepEqual(await fake.calls("update_history_text"), []);
+  await page.close();
+});
+
 test("history: search, edit and copy from the keyboard", async () => {
   const { page, fake } = await app.open({ viewport, answers: { ...busy, update_history_text: null, copy_to_clipboard: null } });
   await page.getByRole("button", { name: "Histórico", exact: true }).click();

@@ -186,6 +186,53 @@ describe("HistoryPage", () => {
     expect((cards()[2].getByLabelText("Texto da transcrição") as HTMLTextAreaElement).value).toBe("meio editado");
   });
 
+  it.each<[string, boolean, (b: FakeBridge) => Promise<void>]>([
+    [
+      "its star removed in the favourites view",
+      true,
+      async (b) => {
+        b.answer("toggle_favorite", null).answer("get_history", [entry(1, { favorite: true })]);
+        fireEvent.click(cards()[0].getByTitle("Remover dos favoritos"));
+        await settle();
+      },
+    ],
+    [
+      "a search that no longer finds it",
+      false,
+      async (b) => {
+        b.answer("get_history", [entry(1)]);
+        fireEvent.change(searchBox(), { target: { value: "texto 1" } });
+        await wait(200);
+      },
+    ],
+    [
+      "a reload after it was deleted elsewhere",
+      false,
+      async (b) => {
+        b.answer("get_history", [entry(1)]);
+        await act(() => uiStore.getState().loadHistory("", false));
+      },
+    ],
+  ])("the editor closes when its entry leaves the list: %s", async (_name, favoritesOnly, leave) => {
+    const listed = [entry(2, { favorite: favoritesOnly }), entry(1, { favorite: favoritesOnly })];
+    bridge.answer("get_history", listed);
+    render(<HistoryPage favoritesOnly={favoritesOnly} />);
+    await wait(200);
+    fireEvent.click(cards()[0].getByTitle("Editar"));
+    fireEvent.change(screen.getByLabelText("Texto da transcrição"), { target: { value: "meio editado" } });
+    await leave(bridge);
+    expect(cards()).toHaveLength(1);
+    expect(screen.queryByLabelText("Texto da transcrição")).toBeNull();
+
+    // When it comes back, it shows its stored text, with no editor.
+    bridge.answer("get_history", listed);
+    await act(() => uiStore.getState().loadHistory("", favoritesOnly));
+    expect(cards()).toHaveLength(2);
+    expect(screen.queryByLabelText("Texto da transcrição")).toBeNull();
+    expect(cards()[0].getByText("texto 2")).toBeTruthy();
+    expect(bridge.callsOf("update_history_text")).toEqual([]);
+  });
+
   it("the copy check shows for 1500 ms after a successful copy and moves to another entry", async () => {
     render(<HistoryPage />);
     await wait(200);

@@ -196,6 +196,16 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   }, [drawn, history.length]);
   const shown = drawn >= history.length ? history : history.slice(0, drawn);
 
+  // The editor belongs to an entry of the list: once the entry leaves it (its
+  // star removed in the favourites view, a search, a deletion) the editor
+  // closes, so that it does not open again with the old text when the entry
+  // comes back.
+  const [editorList, setEditorList] = useState(history);
+  if (editorList !== history) {
+    setEditorList(history);
+    if (editingId !== null && !history.some((e) => e.id === editingId)) setEditingId(null);
+  }
+
   // The save reads the editor's latest state without making every card's
   // callbacks change with each keystroke.
   const editing = useRef<{ id: number | null; text: string }>({ id: null, text: "" });

@@ -156,11 +156,15 @@ describe("cloud keys section", () => {
     render(<SettingsPage />);
   }
 
+  // The form stays mounted while the section is off, hidden with what it holds.
+  const shown = (element: Element | null) => element !== null && element.closest("[hidden]") === null;
+
   it("a fresh settings file shows the header and explanation only", () => {
     open(cloud({ enabled: false }));
     expect((screen.getByLabelText("Ativada") as HTMLInputElement).checked).toBe(false);
     expect(screen.getByText(/para transcrição rápida na nuvem/)).toBeTruthy();
-    expect(screen.queryByPlaceholderText("Cole sua chave de API")).toBeNull();
+    expect(shown(screen.queryByPlaceholderText("Cole sua chave de API"))).toBe(false);
+    expect(screen.queryByRole("button", { name: "Adicionar chave" })).toBeNull();
   });
 
   it("with the cloud settings missing the box is unticked and a click only sends", async () => {
@@ -186,6 +190,51 @@ describe("cloud keys section", () => {
     fireEvent.click(screen.getByLabelText("Ativada"));
     await act(flushPromises);
     expect((screen.getByLabelText("Nome") as HTMLInputElement).value).toBe("Trabalho");
+  });
+
+  it("off and on again keeps every field the form held, the typed key too, and shows it nowhere", async () => {
+    const SECRET = "sk-digitada-9876543210";
+    const stored = cloud({ keys: [key("k1")], activeKeyId: "k1" });
+    open(stored);
+    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+    fireEvent.change(select("Provedor"), { target: { value: "custom" } });
+    fireEvent.change(field("Nome"), { target: { value: "Servidor" } });
+    fireEvent.change(field("Base URL"), { target: { value: "https://stt.exemplo.com/v1" } });
+    fireEvent.change(field("Modelo"), { target: { value: "whisper-x" } });
+    field("Chave de API").value = SECRET;
+    fireEvent.input(field("Chave de API"));
+
+    bridge.answer("set_cloud_stt_enabled", null);
+    fireEvent.click(field("Ativada"));
+    await act(flushPromises);
+    expect(bridge.callsOf("set_cloud_stt_enabled").map((c) => c.args)).toEqual([{ enabled: false }]);
+    for (const label of ["Provedor", "Nome", "Chave de API", "Base URL", "Modelo"])
+      expect(shown(screen.getByLabelText(label)), label).toBe(false);
+    expect(screen.queryByRole("radio", { name: "Em uso" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Adicionar chave" })).toBeNull();
+
+    fireEvent.click(field("Ativada"));
+    await act(flushPromises);
+    expect(shown(field("Chave de API"))).toBe(true);
+    expect(select("Provedor").value).toBe("custom");
+    expect(field("Nome").value).toBe("Servidor");
+    expect(field("Base URL").value).toBe("https://stt.exemplo.com/v1");
+    expect(field("Modelo").value).toBe("whisper-x");
+    expect(field("Chave de API").value).toBe(SECRET);
+    expect(cards()).toHaveLength(1);
+    expect(document.body.innerHTML).not.toContain(SECRET);
+    expect(JSON.stringify(uiStore.getState())).not.toContain(SECRET);
+
+    bridge.answer("add_cloud_key", stored.keys[0]).answer("get_cloud_stt", stored);
+    fireEvent.submit(field("Chave de API").form!);
+    await act(flushPromises);
+    expect(bridge.callsOf("add_cloud_key")[0].args).toEqual({
+      label: "Servidor",
+      provider: "custom",
+      apiKey: SECRET,
+      baseUrl: "https://stt.exemplo.com/v1",
+      model: "whisper-x",
+    });
   });
 
   it("the provider list follows the presets; choosing one replaces the address and model", () => {
