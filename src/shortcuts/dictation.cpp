@@ -12,6 +12,7 @@
 #include "injector/injection_target.h"
 #include "injector/injector.h"
 #include "settings/settings_file.h"
+#include "shortcuts/dictionary_prompt.h"
 #include "shortcuts/overlay.h"
 #include "shortcuts/substitutions.h"
 #include "stt/cloud.h"
@@ -67,15 +68,12 @@ CloudKeysView keys_view(const CloudSttSettings& cloud) {
     return view;
 }
 
+// Only what the model can use, so that no dictionary crashes or slows down
+// a dictation; the stored words stay as they are.
 std::string dictionary_prompt(App& app) {
     auto words = app.state().get<Db>()->lock()->list_dictionary();
-    std::string prompt;
-    if (!words) return prompt;
-    for (const auto& word : *words) {
-        if (!prompt.empty()) prompt += ", ";
-        prompt += word;
-    }
-    return prompt;
+    if (!words) return {};
+    return dictionary_prompt_text(*words);
 }
 
 // Two decimals with a point whatever the user's locale (GTK sets it).
