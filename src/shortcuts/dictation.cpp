@@ -62,7 +62,8 @@ std::optional<std::string> ensure_local_model(App& app) {
 CloudKeysView keys_view(const CloudSttSettings& cloud) {
     CloudKeysView view;
     for (const CloudKey& key : cloud.keys)
-        view.keys.push_back({key.id, key.label, key.provider, key.api_key, key.base_url, key.model});
+        view.keys.push_back({key.id, key.label, key.provider, key.api_key, key.base_url, key.model,
+                             key.api_key.empty() && !key.sealed_api_key.empty()});
     view.active_key_id = cloud.active_key_id;
     view.backup_key_id = cloud.backup_key_id;
     return view;

@@ -18,6 +18,7 @@
 #include "platform/fake/fake_shell.h"
 #include "scripted_model.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "shortcuts/dictation.h"
 #include "stt/engine.h"
 #include "stt/models.h"
@@ -366,6 +367,58 @@ TEST(ProcessRecording, ADictionaryOfAnySizeKeepsTheDictationWorking) {
         EXPECT_EQ(stored->size(), c.words.size());
         if (!c.words.empty()) {
             EXPECT_EQ(stored->back().size(), c.words.back().size());
+        }
+    }
+}
+
+// A key saved by another user or machine cannot be opened here: the dictation
+// says so (not that the key is empty), tries the next key, and the key's
+// stored form survives the save that marks it.
+TEST(ProcessRecording, AKeyThatCannotBeOpenedIsReportedSoAndKeptAsStored) {
+    const struct {
+        const char* name;
+        bool backup;
+        std::size_t posts;
+        const char* text;
+    } cases[] = {
+        {"alone", false, 0, "olá mundo"},
+        {"with a backup key", true, 1, "da nuvem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        p.install_model("base-q5_1", " olá| mundo");
+        Settings stored;
+        stored.cloud_stt.enabled = true;
+        stored.cloud_stt.keys.push_back(cloud_key("k1", "Principal", "sk-de-outro"));
+        if (c.backup) stored.cloud_stt.keys.push_back(cloud_key("k2", "Reserva", "sk-nosso"));
+        stored.cloud_stt.active_key_id = "k1";
+        if (c.backup) stored.cloud_stt.backup_key_id = "k2";
+        // Written by another user's protector, read back by ours.
+        murenta::testing::FakeKeyProtector other("outro");
+        ASSERT_TRUE(save_settings(p.data_dir(), stored, other));
+        const auto sealed = nlohmann::json::parse(std::ifstream(p.data_dir() / "settings.json"))["cloudStt"]["keys"][0]["apiKey"];
+        murenta::testing::FakeKeyProtector mine;
+        Settings loaded = load_settings(p.data_dir(), mine);
+        if (c.backup) loaded.cloud_stt.keys[1].api_key = "sk-nosso";  // as if ours had saved it
+        ASSERT_EQ(loaded.cloud_stt.keys[0].api_key, "");
+        *p.settings().lock() = loaded;
+        FakeHttpClient::Outcome answer;
+        answer.answer.status = 200;
+        answer.answer.body = R"({"text":"da nuvem"})";
+        p.http->script({answer});
+
+        const std::string log = p.run(p.job(spoken(), true, 3.0f));
+        EXPECT_EQ(p.http->posts().size(), c.posts);
+        EXPECT_NE(log.find("[murenta] falha na chave Principal: a chave de API não pôde ser aberta\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("vazia"), std::string::npos) << log;
+        EXPECT_EQ(p.clipboard->text(), c.text);
+        const auto saved = nlohmann::json::parse(std::ifstream(p.data_dir() / "settings.json"));
+        EXPECT_EQ(saved["cloudStt"]["keys"][0]["apiKey"], sealed);
+        if (!c.backup) {
+            EXPECT_EQ(saved["cloudStt"]["keys"][0]["healthy"], false);
+            EXPECT_EQ(saved["cloudStt"]["keys"][0]["lastError"], "chave 'Principal': a chave de API não pôde ser aberta");
         }
     }
 }
