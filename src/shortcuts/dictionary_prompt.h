@@ -11,7 +11,7 @@ namespace murenta {
 // whisper.cpp keeps only the last 223 tokens of a prompt (half its 448-token
 // text context, less the marker that opens it) and drops the rest after
 // tokenising all of it; its tokeniser recurses once per character of a word
-// and slows down with the cube of a word's length, so a long dictionary
+// and its cost grows far faster than a word's length, so a long dictionary
 // could crash or stall every dictation. Dictionary words take well under
 // 8 bytes a token, so this many bytes hold more than the model keeps, and
 // tokenising them costs next to nothing.
