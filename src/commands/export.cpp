@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -145,6 +146,25 @@ std::string export_file_name(std::string_view stamp, std::string_view format) {
     return "murenta-" + std::string(stamp) + "." + std::string(format);
 }
 
+bool is_export_temporary(std::string_view name) {
+    // "." murenta-YYYYmmdd-HHMMSS "." format "." and mkostemp's six letters.
+    constexpr std::string_view prefix = ".murenta-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (name.size() < 16 || !digits(name.substr(0, 8)) || name[8] != '-' || !digits(name.substr(9, 6)) || name[15] != '.')
+        return false;
+    name.remove_prefix(16);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !export_text(name.substr(0, dot), {})) return false;
+    const std::string_view suffix = name.substr(dot + 1);
+    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
 std::string error_log_line(std::string_view local_time, std::string_view message) {
     std::string line = "[" + std::string(local_time) + "] " + std::string(message);
     // trim_white_space drops both ends; only the end is ours to drop here,
@@ -156,6 +176,8 @@ std::string error_log_line(std::string_view local_time, std::string_view message
 
 namespace commands {
 namespace {
+
+constexpr const char* kLogNotRegular = "frontend-errors.txt não é um arquivo comum";
 
 // A private folder `name` of the data directory, made when missing.
 Result<std::filesystem::path> private_data_folder(const Call& call, const char* name) {
@@ -184,6 +206,9 @@ Reply export_history(const Call& call, std::string format) {
 
     const std::filesystem::path path = *exports / export_file_name(*stamp, format);
     if (auto written = replace_file(path, *content); !written) return fail(written.error());
+    // Each export has a name of its own, so the writer's sweep of its own
+    // name's temporaries would never meet those that killed exports left.
+    remove_stale_temporaries(*exports, is_export_temporary);
 
     (void)call.app.opener().open_path(*exports);
     log_line("histórico exportado: " + path.string());
@@ -197,15 +222,20 @@ Reply log_frontend_error(const Call& call, std::string message) {
     if (!stamp) return fail(stamp.error());
 
     const std::filesystem::path path = *logs / "frontend-errors.txt";
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!file) return fail(os_error_text(errno));
+    // Non-blocking, so that a FIFO put in its place cannot hold the main
+    // thread in open(); and only a regular file is written, as with the
+    // settings file.
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    // ENXIO: a FIFO that nobody reads (or a device without its driver).
+    if (!file) return fail(errno == ENXIO ? kLogNotRegular : os_error_text(errno));
     struct stat before {};
-    const bool sized = ::fstat(file.get(), &before) == 0;
+    if (::fstat(file.get(), &before) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(before.st_mode)) return fail(kLogNotRegular);
     // One write of the whole line, so that other writers never interleave
     // inside it. A line cut short by a full disk is taken back, so the log
     // holds whole lines only, and the failure is reported.
     if (auto written = write_all(file.get(), error_log_line(*stamp, message)); !written) {
-        if (sized) (void)::ftruncate(file.get(), before.st_size);
+        (void)::ftruncate(file.get(), before.st_size);
         return fail(written.error());
     }
     return json_null();

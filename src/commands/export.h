@@ -22,6 +22,10 @@ std::optional<std::string> export_text(std::string_view format, const std::vecto
 // "murenta-20240102-030405.csv" for the stamp "20240102-030405".
 std::string export_file_name(std::string_view stamp, std::string_view format);
 
+// The hidden temporary file that the atomic writer made for an export
+// ("." + the export's file name + "." + six letters and digits).
+bool is_export_temporary(std::string_view name);
+
 // "[stamp] message" without the White_Space at the end of the line, then "\n".
 std::string error_log_line(std::string_view local_time, std::string_view message);
 

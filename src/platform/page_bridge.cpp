@@ -51,6 +51,27 @@ std::string bridge_user_script(std::string_view window_label) {
 }
 
 Result<PageRequest> parse_page_request(std::string_view message) {
+    // The JSON library writes (and reads back, in the dispatcher) a value by
+    // recursion: some 65,000 levels of brackets overflow the stack. No
+    // command takes more than a few levels, so nesting is counted first, in
+    // one pass outside strings, as the settings reader does.
+    constexpr int max_nesting = 127;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting)
+                return fail("malformed command message: nested deeper than " + std::to_string(max_nesting) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     const auto value = nlohmann::json::parse(message, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return fail("malformed command message");
     const auto cmd = value.find("cmd");

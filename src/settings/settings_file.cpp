@@ -65,17 +65,24 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
 
 constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
-// A save killed between creating its temporary file and the rename leaves
-// that file (with whatever it held) behind; the next save removes it.
-void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+template <typename IsOurs>
+void remove_matching_files(const std::filesystem::path& folder, IsOurs is_ours) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) continue;
+        if (!is_ours(std::string_view(name))) continue;
         std::error_code type_error;
         if (it->symlink_status(type_error).type() != std::filesystem::file_type::regular) continue;
         ::unlink(it->path().c_str());
     }
+}
+
+// A save killed between creating its temporary file and the rename leaves
+// that file (with whatever it held) behind; the next save removes it.
+void remove_temporaries_of_name(const std::filesystem::path& folder, std::string_view prefix) {
+    remove_matching_files(folder, [prefix](std::string_view name) {
+        return name.size() == prefix.size() + kTemporarySuffixLength && name.starts_with(prefix);
+    });
 }
 
 void open_protected_keys(Settings& settings, KeyProtector& protector) {
@@ -93,6 +100,10 @@ void open_protected_keys(Settings& settings, KeyProtector& protector) {
 
 }  // namespace
 
+void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_ours)(std::string_view name)) {
+    remove_matching_files(folder, is_ours);
+}
+
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
     const std::string prefix = "." + path.filename().string() + ".";
     std::string temp_path = (path.parent_path() / (prefix + "XXXXXX")).string();
@@ -106,7 +117,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     if (auto closed = fd.close(); !closed) return closed;
     if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp.release();
-    remove_stale_temporaries(path.parent_path(), prefix);
+    remove_temporaries_of_name(path.parent_path(), prefix);
 
     // Makes the rename itself durable; the new content is already safe on
     // disk, so a folder that cannot be synced is no failure.

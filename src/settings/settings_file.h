@@ -30,6 +30,11 @@ Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& prot
 // "<system message> (os error N)" or "failed to write whole buffer".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
+// Any thread; blocks on disk I/O. Removes the regular files directly in
+// folder whose names is_ours accepts: the temporaries that writes killed
+// before their rename left behind. Errors are ignored.
+void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_ours)(std::string_view name));
+
 // Caller holds the Settings lock for the whole call. Writes the whole record
 // to a temporary file beside settings.json, flushes it to disk and renames it
 // over settings.json (mode 0600), so a crash or a full disk never leaves a

@@ -14,6 +14,7 @@
 #include "injector/injection_target.h"
 #include "injector/injector.h"
 #include "settings/settings_file.h"
+#include "shortcuts/dictionary_prompt.h"
 #include "shortcuts/overlay.h"
 #include "shortcuts/substitutions.h"
 #include "stt/cloud.h"
@@ -62,21 +63,19 @@ std::optional<std::string> ensure_local_model(App& app) {
 CloudKeysView keys_view(const CloudSttSettings& cloud) {
     CloudKeysView view;
     for (const CloudKey& key : cloud.keys)
-        view.keys.push_back({key.id, key.label, key.provider, key.api_key, key.base_url, key.model});
+        view.keys.push_back({key.id, key.label, key.provider, key.api_key, key.base_url, key.model,
+                             key.api_key.empty() && !key.sealed_api_key.empty()});
     view.active_key_id = cloud.active_key_id;
     view.backup_key_id = cloud.backup_key_id;
     return view;
 }
 
+// Only what the model can use, so that no dictionary crashes or slows down
+// a dictation; the stored words stay as they are.
 std::string dictionary_prompt(App& app) {
     auto words = app.state().get<Db>()->lock()->list_dictionary();
-    std::string prompt;
-    if (!words) return prompt;
-    for (const auto& word : *words) {
-        if (!prompt.empty()) prompt += ", ";
-        prompt += word;
-    }
-    return prompt;
+    if (!words) return {};
+    return dictionary_prompt_text(*words);
 }
 
 }  // namespace

@@ -256,8 +256,9 @@ Result<std::string> transcribe_with_cloud_keys(HttpClient& http, const CloudKeys
     std::string last_error;
     for (const CloudKeyView* key : to_try) {
         log_line("tentando chave de API: " + key->label + " (" + key->provider + ")");
-        auto text = transcribe_cloud(http, key->provider, key->base_url, key->api_key, key->model, language, samples,
-                                     limits);
+        auto text = key->sealed ? Result<std::string>(fail("a chave de API não pôde ser aberta"))
+                                : transcribe_cloud(http, key->provider, key->base_url, key->api_key, key->model,
+                                                   language, samples, limits);
         if (text) return text;
         last_error = "chave '" + key->label + "': " + text.error();
         log_line("falha na chave " + key->label + ": " + text.error());

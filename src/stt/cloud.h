@@ -23,6 +23,9 @@ struct CloudKeyView {
     std::string api_key;
     std::string base_url;
     std::string model;
+    // Stored, but protected by another user's or machine's secret: api_key is
+    // empty, and the key is reported as one that cannot be opened.
+    bool sealed = false;
 };
 
 // The keys and the choice of active and backup key (a copy).
@@ -63,7 +66,8 @@ Result<std::string> transcribe_cloud(HttpClient& http, std::string_view provider
 
 // Blocking, any thread, no lock held. The active key, then the backup key;
 // the first text, or "chave '{label}': {error}" of the last key tried, or
-// "nenhuma chave de API configurada".
+// "nenhuma chave de API configurada". A sealed key is not sent: its error is
+// "a chave de API não pôde ser aberta".
 Result<std::string> transcribe_with_cloud_keys(HttpClient& http, const CloudKeysView& cloud,
                                                std::span<const float> samples, std::string_view language,
                                                const CloudLimits& limits = {});

@@ -119,5 +119,69 @@ TEST(CommandBridge, PagesInvokeCommandsAndBothWindowsHearTheEvents) {
     fixture.reset();
 }
 
+// A message that nests 100,000 levels is refused with a reply and the program
+// goes on; a 10 MB text still reaches its command whole.
+TEST(CommandBridge, DeepNestingIsRefusedAndLargeTextsStillPass) {
+    const char* const script = R"JS(
+        const host = window.__MURENTA__;
+        const channel = window.webkit.messageHandlers.murenta;
+        const deep = JSON.parse(await channel.postMessage(
+            '{"cmd":"get_settings","args":{"a":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'));
+        const text = 'ç'.repeat(5000000);
+        await host.invoke("copy_to_clipboard", {text});
+        host.invoke("report", {deep, gain: await host.invoke("get_mic_gain")});
+    )JS";
+    std::map<std::string, std::string> assets{
+        {"/index.html",
+         "<!doctype html><html><head><meta charset=\"utf-8\">"
+         "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>"},
+        {"/assets/app.js", script}};
+    std::vector<std::pair<std::string, json>> reports;
+    std::unique_ptr<testing::CommandFixture> fixture;
+    Shell* running = nullptr;
+
+    GtkShellConfig config;
+    config.windows = generated_config().windows;
+    config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
+        auto it = assets.find(std::string(path));
+        if (it == assets.end()) it = assets.find("/index.html");
+        return PageAsset{{it->second.begin(), it->second.end()},
+                         it->first.ends_with(".js") ? "text/javascript" : "text/html"};
+    };
+    config.commands = [&](std::string_view window, std::string_view command,
+                          const std::string& args) -> std::optional<Result<std::string>> {
+        if (command != "report") return dispatch_command(fixture->app(), command, args);
+        reports.emplace_back(std::string(window), json::parse(args));
+        if (reports.size() == 2) running->exit(0);
+        return Result<std::string>(std::string("null"));
+    };
+
+    auto shell = GtkShell::create(std::move(config));
+    ASSERT_TRUE(shell) << shell.error();
+    running = shell->get();
+    fixture = std::make_unique<testing::CommandFixture>(nullptr, running);
+    g_timeout_add_seconds(
+        60, [](gpointer shell) -> gboolean {
+            static_cast<Shell*>(shell)->exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        running);
+    ::testing::internal::CaptureStdout();
+    auto code = (*shell)->run({});
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& [window, report] : reports) {
+        EXPECT_EQ(report["deep"], json::parse(R"({"ok":false,"error":"malformed command message: nested deeper than 127 levels"})"))
+            << window;
+        EXPECT_EQ(report["gain"], 1.0) << window;
+    }
+    std::string expected;
+    for (int i = 0; i < 5'000'000; ++i) expected += "ç";
+    EXPECT_EQ(fixture->clipboard().text(), expected);
+    fixture.reset();
+}
+
 }  // namespace
 }  // namespace murenta

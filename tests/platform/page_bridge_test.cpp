@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace murenta {
 namespace {
 
@@ -65,6 +67,47 @@ TEST(PageBridge, RequestAndReplyEnvelopes) {
 
     EXPECT_EQ(reply_envelope(std::string("[1,2]")), R"({"ok":true,"value":[1,2]})");
     EXPECT_EQ(reply_envelope(fail("já está gravando")), R"({"ok":false,"error":"já está gravando"})");
+}
+
+// Nesting beyond the bound is refused before the JSON library (which writes
+// values by recursion) sees the message; brackets inside strings are text.
+TEST(PageBridge, RefusesDeepNestingBeforeParsing) {
+    const auto nested = [](int levels) {
+        // The envelope and the arguments object are two levels already.
+        return R"({"cmd":"get_settings","args":{"a":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') +
+               "}}";
+    };
+    const std::string refused = "malformed command message: nested deeper than 127 levels";
+    const std::string brackets(100'000, '[');
+    const struct {
+        const char* name;
+        std::string message;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"127 levels", nested(127), nullptr},
+        {"128 levels", nested(128), refused.c_str()},
+        {"200,000 brackets", nested(100'002), refused.c_str()},
+        {"unclosed brackets", R"({"cmd":"x","args":{"a":)" + brackets, refused.c_str()},
+        {"brackets in a text", R"({"cmd":"x","args":{"t":")" + brackets + R"("}})", nullptr},
+        {"an escaped quote in a text", R"({"cmd":"x","args":{"t":"\"[\\"}})", nullptr},
+        {"an escaped quote before brackets", R"({"cmd":"x","args":{"t":"\")" + brackets + R"("}})", nullptr},
+        {"a closing quote after a backslash", R"({"cmd":"x","args":{"t":"\\"}})" + std::string(200, '['),
+         refused.c_str()},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_page_request(c.message);
+        if (c.error) {
+            ASSERT_FALSE(request) << c.name;
+            EXPECT_EQ(request.error(), c.error) << c.name;
+        } else {
+            EXPECT_TRUE(request) << c.name << ": " << (request ? "" : request.error());
+        }
+    }
+    // A text of 10 MB goes through whole.
+    const std::string text(10'000'000, 'x');
+    auto request = parse_page_request(R"({"cmd":"copy_to_clipboard","args":{"text":")" + text + R"("}})");
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->args_json, R"({"text":")" + text + R"("})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // whisper.cpp engine with scripted model files.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "platform/fake/fake_shell.h"
 #include "scripted_model.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "shortcuts/dictation.h"
 #include "stt/engine.h"
 #include "stt/models.h"
@@ -393,6 +395,128 @@ TEST(ProcessRecording, TextsPasteInTheOrderTheirDictationsStoppedWhicheverIsRead
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa", "activate 0xb"}));
     EXPECT_EQ(p.history().size(), 2u);
+}
+
+// Fills the dictionary of the fixture's database in one transaction through
+// SQLite itself, as a user with the sqlite3 tool could.
+void fill_dictionary(Pipeline& p, const std::vector<std::string>& words) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((p.data_dir() / "murenta.db").c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO dictionary (word, created_at) VALUES (?, '2026-12-16 12:00:00')", -1, &insert, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    for (const std::string& word : words) {
+        sqlite3_bind_text(insert, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(raw);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// A dictionary of any size neither crashes nor changes a dictation, and the
+// words the model can use still reach it. The model answers "com dicionário"
+// when the prompt begins with the word "Murenta".
+TEST(ProcessRecording, ADictionaryOfAnySizeKeepsTheDictationWorking) {
+    const std::string huge(10'000'000, 'z');  // after "Murenta" in byte order
+    std::vector<std::string> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back("palavra" + std::to_string(100'000 + i));
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* text;
+    } cases[] = {
+        {"none", {}, "olá mundo"},
+        {"one word", {"Murenta"}, "com dicionário"},
+        {"a 10 MB word", {"Murenta", huge}, "com dicionário"},
+        // "Murenta" comes first of all and lies outside what the model keeps.
+        {"10,000 words", many, "olá mundo"},
+        {"10,000 words and a 10 MB word", [&] {
+             auto words = many;
+             words.push_back(huge);
+             return words;
+         }(), "olá mundo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        tools::ScriptedModel model;
+        model.dims = tools::test_dims();
+        model.default_text = tools::split_script(" olá| mundo");
+        model.prompt_word = "Murenta";
+        model.prompt_text = tools::split_script(" com| dicionário");
+        auto path = model_path(p.data_dir(), "base-q5_1");
+        ASSERT_TRUE(path) << path.error();
+        ASSERT_EQ(tools::write_scripted_model(model, tools::FileCut::none, *path), "");
+        ASSERT_NO_FATAL_FAILURE(fill_dictionary(p, c.words));
+
+        const std::string log = p.run(p.job(spoken(), true, 3.0f));
+        EXPECT_EQ(p.clipboard->text(), c.text) << log.substr(0, 2000);
+        const auto history = p.history();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].text, c.text);
+        // The stored words stay as they were.
+        auto stored = p.db().lock()->list_dictionary();
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(stored->size(), c.words.size());
+        if (!c.words.empty()) {
+            EXPECT_EQ(stored->back().size(), c.words.back().size());
+        }
+    }
+}
+
+// A key saved by another user or machine cannot be opened here: the dictation
+// says so (not that the key is empty), tries the next key, and the key's
+// stored form survives the save that marks it.
+TEST(ProcessRecording, AKeyThatCannotBeOpenedIsReportedSoAndKeptAsStored) {
+    const struct {
+        const char* name;
+        bool backup;
+        std::size_t posts;
+        const char* text;
+    } cases[] = {
+        {"alone", false, 0, "olá mundo"},
+        {"with a backup key", true, 1, "da nuvem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        p.install_model("base-q5_1", " olá| mundo");
+        Settings stored;
+        stored.cloud_stt.enabled = true;
+        stored.cloud_stt.keys.push_back(cloud_key("k1", "Principal", "sk-de-outro"));
+        if (c.backup) stored.cloud_stt.keys.push_back(cloud_key("k2", "Reserva", "sk-nosso"));
+        stored.cloud_stt.active_key_id = "k1";
+        if (c.backup) stored.cloud_stt.backup_key_id = "k2";
+        // Written by another user's protector, read back by ours.
+        murenta::testing::FakeKeyProtector other("outro");
+        ASSERT_TRUE(save_settings(p.data_dir(), stored, other));
+        const auto sealed = nlohmann::json::parse(std::ifstream(p.data_dir() / "settings.json"))["cloudStt"]["keys"][0]["apiKey"];
+        murenta::testing::FakeKeyProtector mine;
+        Settings loaded = load_settings(p.data_dir(), mine);
+        if (c.backup) loaded.cloud_stt.keys[1].api_key = "sk-nosso";  // as if ours had saved it
+        ASSERT_EQ(loaded.cloud_stt.keys[0].api_key, "");
+        *p.settings().lock() = loaded;
+        FakeHttpClient::Outcome answer;
+        answer.answer.status = 200;
+        answer.answer.body = R"({"text":"da nuvem"})";
+        p.http->script({answer});
+
+        const std::string log = p.run(p.job(spoken(), true, 3.0f));
+        EXPECT_EQ(p.http->posts().size(), c.posts);
+        EXPECT_NE(log.find("[murenta] falha na chave Principal: a chave de API não pôde ser aberta\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("vazia"), std::string::npos) << log;
+        EXPECT_EQ(p.clipboard->text(), c.text);
+        const auto saved = nlohmann::json::parse(std::ifstream(p.data_dir() / "settings.json"));
+        EXPECT_EQ(saved["cloudStt"]["keys"][0]["apiKey"], sealed);
+        if (!c.backup) {
+            EXPECT_EQ(saved["cloudStt"]["keys"][0]["healthy"], false);
+            EXPECT_EQ(saved["cloudStt"]["keys"][0]["lastError"], "chave 'Principal': a chave de API não pôde ser aberta");
+        }
+    }
 }
 
 }  // namespace

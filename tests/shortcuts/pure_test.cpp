@@ -1,8 +1,13 @@
 // The pure pieces of the dictation control: the key-name table, the text
-// substitutions and the overlay's place on its monitor.
+// substitutions, the dictionary prompt and the overlay's place on its monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/utf8.h"
+#include "shortcuts/dictionary_prompt.h"
 #include "shortcuts/overlay.h"
 #include "shortcuts/shortcuts.h"
 #include "shortcuts/substitutions.h"
@@ -98,6 +103,64 @@ TEST(ApplySubstitutions, LowerCasesWithTheFinalSigma) {
     EXPECT_EQ(substitute("ΟΔΟΣ", {{"οδος", "rua"}}), "rua");
     EXPECT_EQ(substitute("ΟΔΟΣ", {{"οδοσ", "rua"}}), "ΟΔΟΣ");
     EXPECT_EQ(substitute("ΣΑΣ ok", {{"ΣΑΣ", "vocês"}}), "vocês ok");
+}
+
+TEST(DictionaryPrompt, JoinsANormalDictionaryAsItIs) {
+    using namespace std::string_literals;
+    const std::string longest(kPromptWordBytes, 'w');
+    const struct {
+        std::vector<std::string> words;
+        std::string prompt;
+    } cases[] = {
+        {{}, ""},
+        {{"Murenta"}, "Murenta"},
+        {{"Kubernetes", "Murenta", "ação", "São Paulo"}, "Kubernetes, Murenta, ação, São Paulo"},
+        {{"a", longest, "b"}, "a, " + longest + ", b"},
+        // Left out: what the model cannot use and a C string cannot carry.
+        {{"a", longest + "w", "b"}, "a, b"},
+        {{"a", "x\0y"s, "b"}, "a, b"},
+        {{"", "a", ""}, "a"},
+        {{std::string(10'000'000, 'z')}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dictionary_prompt_text(c.words), c.prompt) << c.words.size() << " words";
+    }
+}
+
+TEST(DictionaryPrompt, KeepsTheWholeWordsAtTheEndThatFit) {
+    std::vector<std::string> words;
+    std::string joined;
+    for (int i = 0; i < 10'000; ++i) {
+        // Accented, so that a cut inside a word would also break its UTF-8.
+        words.push_back("palavração" + std::to_string(i));
+        joined += (joined.empty() ? "" : ", ") + words.back();
+    }
+    const std::string prompt = dictionary_prompt_text(words);
+    ASSERT_LE(prompt.size(), kPromptBytes);
+    ASSERT_TRUE(joined.ends_with(prompt));
+    EXPECT_TRUE(prompt.starts_with("palavração")) << prompt.substr(0, 40);
+    EXPECT_EQ(joined.substr(joined.size() - prompt.size() - 2, 2), ", ");
+    EXPECT_TRUE(is_valid_utf8(prompt));
+    // The word before the kept ones would not have fitted.
+    const std::size_t kept = static_cast<std::size_t>(std::count(prompt.begin(), prompt.end(), ',')) + 1;
+    EXPECT_GT(prompt.size() + 2 + words[words.size() - kept - 1].size(), kPromptBytes);
+    EXPECT_GT(kept, 100u);
+
+    // Exactly the bound is kept whole; one byte more drops the first word.
+    std::vector<std::string> exact{std::string(kPromptWordBytes - 2, 'a')};
+    std::size_t size = exact.back().size();
+    while (size + 2 + kPromptWordBytes <= kPromptBytes) {
+        exact.emplace_back(kPromptWordBytes, 'b');
+        size += 2 + kPromptWordBytes;
+    }
+    exact.emplace_back(kPromptBytes - size - 2, 'c');
+    EXPECT_EQ(dictionary_prompt_text(exact).size(), kPromptBytes);
+    EXPECT_TRUE(dictionary_prompt_text(exact).starts_with("aaa"));
+    exact.front() += 'a';
+    EXPECT_TRUE(dictionary_prompt_text(exact).starts_with("bbb"));
+    // A word left out at the end does not hide the words before it.
+    words.push_back(std::string(10'000'000, 'z'));
+    EXPECT_EQ(dictionary_prompt_text(words), prompt);
 }
 
 TEST(OverlayPosition, CentresTheOverlayAboveTheBottomEdge) {

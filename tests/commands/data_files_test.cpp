@@ -1,0 +1,149 @@
+// The interface error log and the export folder against what else may sit
+// there: a FIFO or a device in place of the log, and the hidden temporaries
+// that killed exports left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+
+#include "commands/command_fixture.h"
+#include "commands/export.h"
+#include "core/unique_fd.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The command on a thread of its own, so that a call that blocks fails the
+// test instead of hanging it; `unblock` then frees it.
+std::string call_or_report_blocking(testing::CommandFixture& fixture, const std::string& args,
+                                    const std::function<void()>& unblock) {
+    auto reply = std::async(std::launch::async, [&] { return fixture.call("log_frontend_error", args); });
+    if (reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return reply.get();
+    unblock();
+    (void)reply.get();
+    return "blocked";
+}
+
+TEST(LogFrontendError, WritesOnlyARegularFileAndNeverBlocks) {
+    const std::string refused = "error: frontend-errors.txt não é um arquivo comum";
+    enum class Kind { fifo_without_reader, fifo_with_reader, device, directory_link };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* reply;
+    } cases[] = {
+        {"a FIFO nobody reads", Kind::fifo_without_reader, refused.c_str()},
+        {"a FIFO that is read", Kind::fifo_with_reader, refused.c_str()},
+        {"a link to a device", Kind::device, refused.c_str()},
+        {"a link to a directory", Kind::directory_link, "error: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CommandFixture fixture;
+        const fs::path logs = fixture.data_dir() / "logs";
+        fs::create_directories(logs);
+        const fs::path log = logs / "frontend-errors.txt";
+        std::optional<UniqueFd> reader;
+        switch (c.kind) {
+            case Kind::fifo_without_reader:
+            case Kind::fifo_with_reader:
+                ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+                if (c.kind == Kind::fifo_with_reader) reader.emplace(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+                break;
+            case Kind::device: fs::create_symlink("/dev/null", log); break;
+            case Kind::directory_link: fs::create_directory_symlink(logs, log); break;
+        }
+        const std::string reply = call_or_report_blocking(fixture, R"({"message":"boom"})", [&] {
+            UniqueFd unblocking(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+        });
+        EXPECT_EQ(reply, c.reply);
+        if (reader) {
+            char byte;
+            EXPECT_EQ(::read(reader->get(), &byte, 1), 0) << "something was written into the FIFO";
+        }
+        // Once a regular file is back, the lines go there again.
+        reader.reset();
+        fs::remove(log);
+        EXPECT_EQ(fixture.call("log_frontend_error", R"({"message":"de novo"})"), "null");
+        EXPECT_TRUE(read_file(log).ends_with("] de novo\n")) << read_file(log);
+    }
+}
+
+TEST(ExportTemporary, KnowsTheNamesOfOurTemporariesOnly) {
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".murenta-20261216-160000.csv.Ab12Zz", true},
+        {".murenta-20261216-160000.json.000000", true},
+        {".murenta-20261216-160000.txt.xXxXxX", true},
+        {".murenta-20261216-160000.md.q1w2e3", true},
+        {"murenta-20261216-160000.csv", false},           // an export itself
+        {".murenta-20261216-160000.csv", false},          // no suffix
+        {".murenta-20261216-160000.csv.Ab12Z", false},    // five letters
+        {".murenta-20261216-160000.csv.Ab12Zzz", false},  // seven
+        {".murenta-20261216-160000.csv.Ab-2Zz", false},
+        {".murenta-20261216-160000.pdf.Ab12Zz", false},   // no format of ours
+        {".murenta-20261216-160000.CSV.Ab12Zz", false},
+        {".murenta-2026121-1600000.csv.Ab12Zz", false},
+        {".murenta-20261216_160000.csv.Ab12Zz", false},
+        {".settings.json.Ab12Zz", false},
+        {".murenta-.csv.Ab12Zz", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_export_temporary(c.name), c.ours) << c.name;
+}
+
+TEST(ExportHistory, SweepsTheTemporariesOfKilledExports) {
+    testing::CommandFixture fixture;
+    const fs::path exports = fixture.data_dir() / "exports";
+    fs::create_directories(exports);
+    const auto put = [&](const std::string& name) {
+        std::ofstream(exports / name) << "1,\"2026-12-16 10:00:00\",1.0,pt,base-q5_1,0,\"histórico privado\"\n";
+    };
+    // Left by exports killed before their rename, each with a name of its own.
+    put(".murenta-20240101-000000.csv.AbC123");
+    put(".murenta-20251231-235959.json.zzzzzz");
+    put(".murenta-20261216-120000.md.000000");
+    // Not ours: kept.
+    put("notas.txt");
+    put(".murenta-20240101-000000.pdf.AbC123");
+    fs::create_directory(exports / ".murenta-20240101-000000.txt.Dir123");
+    fs::create_symlink("notas.txt", exports / ".murenta-20240101-000000.txt.Lnk123");
+
+    ::testing::internal::CaptureStdout();
+    const std::string reply = fixture.call("export_history", R"({"format":"txt"})");
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reply.front(), '"') << reply;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(exports)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], ".murenta-20240101-000000.pdf.AbC123");
+    EXPECT_EQ(names[1], ".murenta-20240101-000000.txt.Dir123");
+    EXPECT_EQ(names[2], ".murenta-20240101-000000.txt.Lnk123");
+    EXPECT_TRUE(names[3].starts_with("murenta-") && names[3].ends_with(".txt")) << names[3];
+    EXPECT_EQ(names[4], "notas.txt");
+}
+
+}  // namespace
+}  // namespace murenta
