@@ -149,9 +149,9 @@ std::string long_text(std::size_t bytes) {
 }
 
 TEST(DeferredReplies, LongRepliesReachThePageWhole) {
-    // bytes of the text, and whether the reply comes from another thread
+    // bytes of the text (a part is 256 KiB), and whether the reply comes from another thread
     const std::vector<std::pair<std::size_t, bool>> cases{
-        {100, false}, {512 * 1024 - 64, false}, {512 * 1024 + 7, false}, {3 * 1024 * 1024 + 5, false},
+        {100, false}, {256 * 1024 - 64, false}, {256 * 1024 + 7, false}, {3 * 1024 * 1024 + 5, false},
         {3 * 1024 * 1024 + 5, true}, {12 * 1024 * 1024, true}};
     std::map<std::size_t, std::string> texts;
     for (const auto& [bytes, _] : cases) texts.emplace(bytes, long_text(bytes));

@@ -66,7 +66,7 @@ bool is_app_page(const char* uri) {
 // A reply longer than this reaches the page in parts that the page pulls one
 // by one: turning ten megabytes into one script value and handing it over
 // would hold the main loop for a third of a second.
-constexpr std::size_t reply_part_bytes = 512 * 1024;
+constexpr std::size_t reply_part_bytes = 256 * 1024;
 
 // The ends of the parts of `text`, each at most reply_part_bytes long and cut
 // between two UTF-8 sequences.
