@@ -3,6 +3,8 @@
 // both windows.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "db/db.h"
 #include "platform/linux/gtk_shell.h"
 #include "scripted_model.h"
+#include "support/x_window.h"
 
 namespace murenta {
 namespace {
@@ -38,6 +41,7 @@ void PrintTo(const Call& call, std::ostream* out) { *out << call.window << " " <
 struct Run {
     std::vector<Call> after;  // the commands asked for once `event` was sent
     std::string output;       // the program's log lines
+    std::string last_main_history;  // the last get_history reply to "main"
 };
 
 // Runs `task` on the main loop after `ms` milliseconds.
@@ -55,7 +59,8 @@ void after_ms(unsigned ms, std::function<void()> task) {
 // their start-up, sends `event` with `payload` to every window, and records
 // what the pages ask for in the next `watch_ms` milliseconds.
 Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, const std::string& event,
-              const std::string& payload, unsigned watch_ms) {
+              const std::string& payload, unsigned watch_ms,
+              const std::function<void(testing::CommandFixture&)>& before_event = {}, unsigned settle_ms = 500) {
     Run run;
     const AssetSource assets(embedded_asset_table());
     std::unique_ptr<testing::CommandFixture> fixture;
@@ -78,10 +83,17 @@ Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, cons
         if (!sent && loaded["main"] && loaded["overlay"]) {
             sent = true;
             // Let the last start-up replies land before the event goes out.
-            after_ms(500, [&, watch_ms] {
+            after_ms(settle_ms, [&, watch_ms] {
+                if (before_event) before_event(*fixture);
                 running->emit(event, payload);
                 after_ms(watch_ms, [&] { running->exit(0); });
             });
+        }
+        if (window == "main" && command == "get_history") {
+            reply = [&run, reply = std::move(reply)](Result<std::string> result) {
+                run.last_main_history = result ? result.value() : "error: " + result.error();
+                reply(std::move(result));
+            };
         }
         return dispatch_command_deferred(fixture->app(), command, args, std::move(reply));
     };
@@ -152,6 +164,70 @@ TEST(BothWindows, OnlyTheMainWindowReloadsTheHistoryAfterADictation) {
         if (call.command == "get_history" || call.command == "get_stats") reloads.push_back(call);
     EXPECT_EQ(reloads, (std::vector<Call>{{"main", "get_history", R"({"favoritesOnly":false,"search":""})"},
                                           {"main", "get_stats", "{}"}}));
+}
+
+// Fills the history in one transaction (one commit per entry would take long).
+void fill_history(const fs::path& data_dir, int count) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir / "murenta.db").c_str(), &connection), SQLITE_OK);
+    sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(connection,
+                       "INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at) "
+                       "VALUES (?1, 2.5, 'pt', 'base-q5_1', 0, '2026-12-15 09:30:00')",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "Ditado antigo número " + std::to_string(i) + ": revisar o orçamento da reunião.";
+        sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+}
+
+// The history page of the main window over a history whose reply comes in
+// parts: the dictation just stored shows on top.
+TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
+    std::thread clicker;
+    const std::string newest = "Ditado novo: conferir a ata às 16h30 e ligar para a Conceição.";
+    const auto run = run_pages(
+        [&](testing::CommandFixture& f) {
+            fill_history(f.data_dir(), 3000);
+            ASSERT_EQ(f.call("set_onboarding_done", R"({"done":true})"), "null");
+            clicker = std::thread([] {
+                testing::XDisplay x;
+                const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
+                if (!window) return;
+                for (int i = 0; i < 3; ++i) {
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    x.raise(window);
+                    x.click(window, 80, 174);  // "Histórico", once the page can take it
+                }
+            });
+        },
+        "history-updated", "null", 8000,
+        [&](testing::CommandFixture& f) {
+            // Shown since before the dictation: the page sees the reload alone.
+            ASSERT_TRUE(f.app().state().get<Db>()->lock()->insert_transcription(newest, 1.5f, "pt", "base-q5_1"));
+            // The page takes its shot once the reload has had time to land.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(6));
+                testing::XDisplay x;
+                const auto window = x.find_window(::getpid(), "Murenta");
+                if (!window) return;
+                x.raise(window);
+                x.capture(window).save_png(testing::shots_dir() / "both-windows-history.png");
+            }).detach();
+        },
+        7000);
+    if (clicker.joinable()) clicker.join();
+    // Longer than one part of a reply, whole, newest first, numbers with a point.
+    EXPECT_GT(run.last_main_history.size(), 2u * 256 * 1024);
+    EXPECT_EQ(run.last_main_history.rfind(R"([{"id":3001,"text":")" + newest + R"(","durationSecs":1.5,)", 0), 0u)
+        << run.last_main_history.substr(0, 200);
+    EXPECT_EQ(run.last_main_history.substr(run.last_main_history.size() - 2), "}]");
 }
 
 }  // namespace
