@@ -207,13 +207,13 @@ TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
                 }
             });
         },
-        "history-updated", "null", 8000,
+        "history-updated", "null", 3000,
         [&](testing::CommandFixture& f) {
             // Shown since before the dictation: the page sees the reload alone.
             ASSERT_TRUE(f.app().state().get<Db>()->lock()->insert_transcription(newest, 1.5f, "pt", "base-q5_1"));
             // The page takes its shot once the reload has had time to land.
             std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(6));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 testing::XDisplay x;
                 const auto window = x.find_window(::getpid(), "Murenta");
                 if (!window) return;
