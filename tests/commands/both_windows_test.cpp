@@ -131,18 +131,49 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
     return count;
 }
 
+// Clicks the main window's sidebar entry at height `y` a few times, two
+// seconds apart, once the window exists: the page takes the click once drawn.
+std::thread click_sidebar(int y) {
+    return std::thread([y] {
+        testing::XDisplay x;
+        const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
+        if (!window) return;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            x.raise(window);
+            x.click(window, 80, y);
+        }
+    });
+}
+
+// Saves the main window's picture as `name` after `ms` milliseconds.
+void shoot_after(int ms, std::string name) {
+    std::thread([ms, name = std::move(name)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        testing::XDisplay x;
+        const auto window = x.find_window(::getpid(), "Murenta");
+        if (!window) return;
+        x.raise(window);
+        x.capture(window).save_png(testing::shots_dir() / name);
+    }).detach();
+}
+
 TEST(BothWindows, AFinishedDownloadLoadsTheModelOnce) {
+    std::thread clicker;
     const auto run = run_pages(
-        [](testing::CommandFixture& f) {
+        [&](testing::CommandFixture& f) {
             const fs::path models = f.data_dir() / "models";
             fs::create_directories(models);
             tools::ScriptedModel model;
             model.dims = tools::test_dims();
             model.default_text = tools::split_script(" olá");
             ASSERT_EQ(tools::write_scripted_model(model, tools::FileCut::none, models / "ggml-base-q5_1.bin"), "");
+            ASSERT_EQ(f.call("set_onboarding_done", R"({"done":true})"), "null");
+            clicker = click_sidebar(254);  // "Modelos"
         },
         "model-download-progress", R"({"modelId":"base-q5_1","percent":100,"downloadedBytes":10,"totalBytes":10})",
-        3000);
+        3000, [](testing::CommandFixture&) { shoot_after(2000, "both-windows-models.png"); }, 7000);
+    if (clicker.joinable()) clicker.join();
     EXPECT_EQ(of_command(run.after, "load_model"), (std::vector<Call>{{"main", "load_model", R"({"modelId":"base-q5_1"})"}}));
     EXPECT_EQ(occurrences(run.output, "[murenta] modelo base-q5_1 carregado\n"), 1u) << run.output;
     // Both windows still learn that the model is installed.
@@ -196,30 +227,13 @@ TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
         [&](testing::CommandFixture& f) {
             fill_history(f.data_dir(), 3000);
             ASSERT_EQ(f.call("set_onboarding_done", R"({"done":true})"), "null");
-            clicker = std::thread([] {
-                testing::XDisplay x;
-                const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
-                if (!window) return;
-                for (int i = 0; i < 3; ++i) {
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
-                    x.raise(window);
-                    x.click(window, 80, 174);  // "Histórico", once the page can take it
-                }
-            });
+            clicker = click_sidebar(174);  // "Histórico"
         },
         "history-updated", "null", 3000,
         [&](testing::CommandFixture& f) {
             // Shown since before the dictation: the page sees the reload alone.
             ASSERT_TRUE(f.app().state().get<Db>()->lock()->insert_transcription(newest, 1.5f, "pt", "base-q5_1"));
-            // The page takes its shot once the reload has had time to land.
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                testing::XDisplay x;
-                const auto window = x.find_window(::getpid(), "Murenta");
-                if (!window) return;
-                x.raise(window);
-                x.capture(window).save_png(testing::shots_dir() / "both-windows-history.png");
-            }).detach();
+            shoot_after(1500, "both-windows-history.png");  // once the reload has landed
         },
         7000);
     if (clicker.joinable()) clicker.join();
