@@ -68,6 +68,9 @@ public:
     Scheduler& scheduler() { return *services_.scheduler; }
     // The pool of blocking work; any thread may submit.
     WorkerPool& workers() { return workers_; }
+    // The pages' reads of the history database, one at a time and in the
+    // order asked, on the pool; any thread may post.
+    SerialLane& page_reads() { return page_reads_; }
 
     // Bumped at every overlay show, so a hide timer can tell whether the
     // overlay it was set for is still the one shown.
@@ -117,6 +120,8 @@ private:
     // Last: its tasks reach everything above, so it stops (finishing what is
     // queued) before any of it goes.
     WorkerPool workers_{kWorkerThreads};
+    // Its queued reads are the pool's tasks: the pool still runs them.
+    SerialLane page_reads_{workers_};
 };
 
 }  // namespace murenta

@@ -151,8 +151,9 @@ int run() {
         if (!served) return std::nullopt;
         return PageAsset{std::move(served->bytes), std::string(served->mime)};
     };
-    shell_config.commands = [&running_app](std::string_view, std::string_view command, const std::string& args) {
-        return dispatch_command(*running_app, command, args);
+    shell_config.deferred_commands = [&running_app](std::string_view, std::string_view command,
+                                                    const std::string& args, CommandReply reply) {
+        return dispatch_command_deferred(*running_app, command, args, std::move(reply));
     };
     shell_config.window_events = [&running_app](std::string_view label, WindowEventKind kind) {
         return running_app && on_main_window_event(*running_app, label, kind);

@@ -32,9 +32,13 @@ constexpr Arg<args::Shortcut> shortcut(std::string_view key) { return {key}; }
 
 using Handler = std::function<Result<std::string>(App&, std::string_view command, const json& arguments)>;
 
+// Where a command runs when the caller lets it answer later.
+enum class Runs { on_main_thread, with_page_reads };
+
 struct CommandDescriptor {
     std::string_view name;
     Handler run;
+    Runs runs = Runs::on_main_thread;
 };
 
 // Reads one argument into `out`; false with `failure` set on the first problem.
@@ -109,11 +113,11 @@ const std::vector<CommandDescriptor>& command_table() {
         {"load_model", command<load_model>(text("modelId"))},
         {"unload_model", command<unload_model>()},
         {"download_model", command<download_model>(text("modelId"))},
-        {"get_history", command<get_history>(optional_text("search"), boolean("favoritesOnly"))},
+        {"get_history", command<get_history>(optional_text("search"), boolean("favoritesOnly")), Runs::with_page_reads},
         {"toggle_favorite", command<toggle_favorite>(int64("id"))},
         {"update_history_text", command<update_history_text>(int64("id"), text("text"))},
         {"delete_history_entry", command<delete_history_entry>(int64("id"))},
-        {"get_stats", command<get_stats>()},
+        {"get_stats", command<get_stats>(), Runs::with_page_reads},
         {"copy_to_clipboard", command<copy_to_clipboard>(text("text"))},
         {"get_dictionary", command<get_dictionary>()},
         {"add_dictionary_word", command<add_dictionary_word>(text("word"))},
@@ -158,14 +162,42 @@ std::span<const std::string_view> command_names() {
     return names;
 }
 
-std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string& args_json) {
+namespace {
+
+const CommandDescriptor* find_command(std::string_view name) {
     const auto& table = command_table();
     const auto found = std::find_if(table.begin(), table.end(),
                                     [name](const CommandDescriptor& descriptor) { return descriptor.name == name; });
-    if (found == table.end()) return std::nullopt;
+    return found == table.end() ? nullptr : &*found;
+}
+
+Result<std::string> run_command(App& app, const CommandDescriptor& descriptor, const std::string& args_json) {
     // The shell hands over an object's text; anything else reads as having no keys.
     const json arguments = json::parse(args_json, nullptr, false);
-    return found->run(app, found->name, arguments.is_discarded() ? json::object() : arguments);
+    return descriptor.run(app, descriptor.name, arguments.is_discarded() ? json::object() : arguments);
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string& args_json) {
+    const CommandDescriptor* descriptor = find_command(name);
+    if (!descriptor) return std::nullopt;
+    return run_command(app, *descriptor, args_json);
+}
+
+bool dispatch_command_deferred(App& app, std::string_view name, const std::string& args_json, CommandReply reply) {
+    const CommandDescriptor* descriptor = find_command(name);
+    if (!descriptor) return false;
+    if (descriptor->runs == Runs::on_main_thread) {
+        reply(run_command(app, *descriptor, args_json));
+        return true;
+    }
+    // A long history takes a large part of a second to read and write out:
+    // the main loop (tray, shortcut, the other commands) does not wait for it.
+    app.page_reads().post([&app, descriptor, args_json, reply = std::move(reply)] {
+        reply(run_command(app, *descriptor, args_json));
+    });
+    return true;
 }
 
 }  // namespace murenta

@@ -20,6 +20,13 @@ namespace murenta {
 // not run. Keys that a command does not read are ignored.
 std::optional<Result<std::string>> dispatch_command(App& app, std::string_view name, const std::string& args_json);
 
+// Main thread. dispatch_command with its reply handed to `reply`: the
+// commands that only read the history database (get_history, get_stats) run
+// on the pool, one at a time in the order asked, and answer from there; every
+// other command answers before this returns. Replies and texts are those of
+// dispatch_command. False, without replying, when no command has the name.
+bool dispatch_command_deferred(App& app, std::string_view name, const std::string& args_json, CommandReply reply);
+
 // The names of the table, in its order.
 std::span<const std::string_view> command_names();
 

@@ -1,5 +1,7 @@
 #include "core/worker_pool.h"
 
+#include <utility>
+
 namespace murenta {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -44,6 +46,32 @@ void WorkerPool::work() {
         guard.lock();
         --running_;
         if (queue_.empty() && running_ == 0) idle_.notify_all();
+    }
+}
+
+void SerialLane::post(std::function<void()> task) {
+    bool start = false;
+    {
+        std::lock_guard guard(queue_->lock);
+        queue_->tasks.push_back(std::move(task));
+        start = !std::exchange(queue_->draining, true);
+    }
+    if (start) pool_.submit([queue = queue_] { drain(queue); });
+}
+
+void SerialLane::drain(const std::shared_ptr<Queue>& queue) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(queue->lock);
+            if (queue->tasks.empty()) {
+                queue->draining = false;
+                return;
+            }
+            task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
+        }
+        task();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,30 @@ private:
     std::size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Tasks that must run one at a time and in the order posted, on the threads of
+// a pool (the pages' history reads: a later read must not answer first).
+// Tasks still queued when the lane goes are run by the pool all the same.
+class SerialLane {
+public:
+    explicit SerialLane(WorkerPool& pool) : pool_(pool), queue_(std::make_shared<Queue>()) {}
+    SerialLane(const SerialLane&) = delete;
+    SerialLane& operator=(const SerialLane&) = delete;
+
+    // Any thread, any lock held: queues `task` and returns at once.
+    void post(std::function<void()> task);
+
+private:
+    struct Queue {
+        std::mutex lock;
+        std::deque<std::function<void()>> tasks;
+        bool draining = false;
+    };
+    static void drain(const std::shared_ptr<Queue>& queue);
+
+    WorkerPool& pool_;
+    std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace murenta

@@ -15,11 +15,25 @@ std::string bridge_user_script(std::string_view window_label) {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.murenta;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const partChannel = window.webkit.messageHandlers.murentaPart;
+  const pull = partChannel ? partChannel.postMessage.bind(partChannel) : null;
   const listeners = new Map();
   let nextId = 1;
+  // A long reply comes as a header; its parts, pulled in order, make the envelope.
+  const whole = async (text) => {
+    let reply = JSON.parse(text);
+    if (reply.parts === undefined) return reply;
+    if (!pull) throw "resposta longa sem canal de partes";
+    const parts = [];
+    for (let i = 0; i < reply.parts; ++i) {
+      const part = await pull(reply.id);
+      if (typeof part !== "string") throw "parte da resposta perdida";
+      parts.push(part);
+    }
+    return JSON.parse(parts.join(""));
+  };
   const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
-      const reply = JSON.parse(text);
+    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then(whole).then((reply) => {
       if (reply.ok) return reply.value;
       throw reply.error;
     });
@@ -82,6 +96,10 @@ Result<PageRequest> parse_page_request(std::string_view message) {
         request.args_json = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return request;
+}
+
+std::string reply_parts_header(long long id, std::size_t parts) {
+    return R"({"parts":)" + std::to_string(parts) + R"(,"id":)" + std::to_string(id) + "}";
 }
 
 std::string reply_envelope(const Result<std::string>& reply) {

@@ -3,6 +3,7 @@
 // permission rules for the shell's own plugin commands.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ std::string bridge_user_script(std::string_view window_label);
 
 // The name under which the bridge posts its messages.
 inline constexpr std::string_view bridge_handler_name = "murenta";
+
+// The name under which the bridge pulls the parts of a long reply: it posts
+// the reply's id and receives the next part's text (null once none is left).
+inline constexpr std::string_view bridge_part_handler_name = "murentaPart";
+
+// What a long reply's message answers in its place: {"parts":N,"id":K}. The
+// bridge joins the N parts it pulls into the envelope and reads that.
+std::string reply_parts_header(long long id, std::size_t parts);
 
 struct PageRequest {
     std::string command;

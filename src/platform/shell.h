@@ -69,6 +69,18 @@ using AssetResolver = std::function<std::optional<PageAsset>(std::string_view re
 using CommandDispatcher = std::function<std::optional<Result<std::string>>(
     std::string_view window_label, std::string_view command, const std::string& args_json)>;
 
+// The one answer to a page command: compact JSON or the user's sentence. Any
+// thread, once; the shell hands it to the page on the main thread.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+// A program command from a page, answered through `reply`: before the call
+// returns, or later from any thread (work that would hold the main loop up).
+// Returns false, without replying, when the name is not a command (the shell
+// then answers "Command {name} not found"). Called on the main thread, one
+// command at a time; returns quickly.
+using DeferredCommandDispatcher = std::function<bool(std::string_view window_label, std::string_view command,
+                                                     const std::string& args_json, CommandReply reply)>;
+
 enum class WindowEventKind { close_requested, focused, unfocused, moved, resized };
 
 // The window-event hook: return true to prevent the default handling (for a

@@ -1,12 +1,19 @@
 // The command table and the argument kinds, through dispatch_command.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
 #include <limits>
 
 #include "commands/arguments.h"
 #include "commands/command_fixture.h"
 #include "commands/dispatcher.h"
+#include "db/db.h"
 #include "platform/fake/fake_shell.h"
 
 namespace murenta {
@@ -124,7 +131,60 @@ TEST_P(DispatchTable, RepliesExactly) {
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
 }
 
+// The shell's path: the same bytes, and only the history reads leave the
+// calling thread.
+TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
+    testing::CommandFixture fixture;
+    fixture.devices().set_devices({{"Mic A", {48000, 1, SampleFormat::F32}, {}},
+                                   {std::nullopt, {48000, 1, SampleFormat::F32}, {}},
+                                   {"Mic B", {44100, 2, SampleFormat::I16}, {}}});
+    fixture.devices().set_default_device(2);
+    const Case& c = GetParam();
+    std::promise<std::pair<std::string, std::thread::id>> answered;
+    auto answer = answered.get_future();
+    ::testing::internal::CaptureStdout();
+    const bool handled = dispatch_command_deferred(fixture.app(), c.command, c.args, [&](Result<std::string> reply) {
+        answered.set_value({reply ? reply.value() : "error: " + reply.error(), std::this_thread::get_id()});
+    });
+    const bool came = !handled || answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(came) << c.command;
+    if (!handled) {
+        EXPECT_STREQ(c.reply, "not found");
+        return;
+    }
+    const auto [reply, thread] = answer.get();
+    EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
+    const bool reads_history = std::string_view(c.command) == "get_history" || std::string_view(c.command) == "get_stats";
+    EXPECT_EQ(thread != std::this_thread::get_id(), reads_history) << c.command;
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, ::testing::ValuesIn(cases));
+
+TEST(DeferredDispatch, HistoryReadsAnswerInTheOrderAsked) {
+    testing::CommandFixture fixture;
+    std::mutex lock;
+    std::vector<int> order;
+    {
+        // Every read waits for the database, so all of them are queued at once.
+        auto db = fixture.app().state().get<Db>()->lock();
+        for (int n = 0; n < 24; ++n) {
+            const char* command = n % 3 == 2 ? "get_stats" : "get_history";
+            ASSERT_TRUE(dispatch_command_deferred(fixture.app(), command, R"({"favoritesOnly":false})",
+                                                  [&, n](Result<std::string> reply) {
+                                                      EXPECT_TRUE(reply) << reply.error();
+                                                      std::lock_guard guard(lock);
+                                                      order.push_back(n);
+                                                  }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(order.empty());
+    }
+    fixture.app().workers().wait_idle();
+    std::vector<int> expected(24);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+}
 
 TEST(Dispatcher, ServesEveryNameOfTheTable) {
     const std::vector<std::string_view> expected{

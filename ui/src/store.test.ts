@@ -332,6 +332,49 @@ describe("event reactions", () => {
   });
 });
 
+describe("in the overlay window", () => {
+  // The main window's store runs the same page; the overlay's differs only in
+  // what it fetches and starts, as the table says.
+  beforeEach(() => {
+    bridge = new FakeBridge({ label: "overlay", answers: sampleAnswers() }).install();
+    store = createUiStore();
+  });
+
+  const done = { modelId: "base-q5_1", percent: 100, downloadedBytes: 2, totalBytes: 2 };
+  // event, payload, commands the overlay's store starts, and the main window's
+  const reactions: Array<[string, unknown, string[], string[]]> = [
+    ["model-download-progress", done, ["get_stt_status"], ["get_stt_status", "load_model"]],
+    ["history-updated", null, [], ["get_history", "get_stats"]],
+    ["stt-status-changed", null, ["get_stt_status"], ["get_stt_status"]],
+  ];
+
+  it.each(reactions)("%s %j", async (event, payload, overlay, main) => {
+    for (const [label, expected] of [["overlay", overlay], ["main", main]] as const) {
+      bridge.label = label;
+      await state().load();
+      bridge.calls.length = 0;
+      expect(bridge.emit(event, payload)).toBe(1);
+      await flushPromises();
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(expected);
+      bridge = new FakeBridge({ answers: sampleAnswers() }).install();
+      store = createUiStore();
+    }
+  });
+
+  it("loads everything but the history and the statistics, and keeps the progress", async () => {
+    await state().load();
+    expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual([
+      "get_settings",
+      ...loadsAfterSettings.filter((cmd) => cmd !== "get_history" && cmd !== "get_stats"),
+    ]);
+    expect(bridge.registrations).toHaveLength(13);
+    bridge.emit("model-download-progress", done);
+    expect(state().downloadProgress).toEqual({ "base-q5_1": 100 });
+    expect(state().history).toEqual([]);
+    expect(state().stats).toBeNull();
+  });
+});
+
 describe("actions", () => {
   beforeEach(() => {
     store.setState({ appSettings: settings, cloudStt: cloud, error: "antes", selectedDevice: "Headset USB" });

@@ -4,7 +4,7 @@
 
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { invoke, listen } from "./shell";
+import { currentWindowLabel, invoke, listen } from "./shell";
 import type {
   AppInfo,
   AudioDevice,
@@ -141,6 +141,17 @@ export function failureText(failure: unknown): string {
 
 const SETTINGS_RETRY_MS = 600;
 
+// The overlay window shows the dictation card alone: its store neither keeps
+// the history and the statistics nor starts the load of a downloaded model,
+// which the main window's store does once for both.
+function inOverlayWindow(): boolean {
+  try {
+    return currentWindowLabel() === "overlay";
+  } catch {
+    return false;
+  }
+}
+
 function delay(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -196,7 +207,7 @@ export function createUiStore(): UiStore {
           set((s) => ({ downloadProgress: { ...s.downloadProgress, [modelId]: percent } }));
           if (percent >= 100) {
             void get().loadSttStatus();
-            void get().loadModel(modelId);
+            if (!inOverlayWindow()) void get().loadModel(modelId);
           }
         },
       ],
@@ -250,6 +261,7 @@ export function createUiStore(): UiStore {
       [
         "history-updated",
         () => {
+          if (inOverlayWindow()) return;
           reloadHistory();
           void get().loadStats();
         },
@@ -319,8 +331,10 @@ export function createUiStore(): UiStore {
         await s.loadMicGain();
         await s.loadDevices();
         await s.loadSttStatus();
-        await s.loadStats();
-        await s.loadHistory();
+        if (!inOverlayWindow()) {
+          await s.loadStats();
+          await s.loadHistory();
+        }
         await s.loadDictionary();
         await s.loadSubstitutions();
         await s.loadCloudStt();

@@ -4,12 +4,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/json_text.h"
 #include "platform/page_bridge.h"
@@ -59,6 +63,47 @@ bool is_app_page(const char* uri) {
     return text.starts_with(std::string(app_origin) + "/");
 }
 
+// A reply longer than this reaches the page in parts that the page pulls one
+// by one: turning ten megabytes into one script value and handing it over
+// would hold the main loop for a third of a second.
+constexpr std::size_t reply_part_bytes = 256 * 1024;
+
+// The ends of the parts of `text`, each at most reply_part_bytes long and cut
+// between two UTF-8 sequences.
+std::vector<std::size_t> part_ends(std::string_view text) {
+    std::vector<std::size_t> ends;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + reply_part_bytes);
+        if (end < text.size()) {
+            std::size_t cut = end;
+            while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            if (cut > start) end = cut;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    return ends;
+}
+
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const char* text) {
+    JSCValue* value = jsc_value_new_string(context, text);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// Runs `task` on the main loop; any thread.
+void run_on_main_loop(std::function<void()> task) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 class GtkShellWindow;
@@ -72,6 +117,11 @@ struct GtkShell::Impl {
     GObjectRef<GdkPixbuf> default_icon;
     int exit_code = 0;
 
+    // Expires with the shell: replies that come back from other threads late
+    // find no shell to hand over to.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+    long long next_parked_reply = 1;
+
     std::mutex event_lock;  // guards pending_events and drain_scheduled only
     std::vector<std::pair<std::string, std::string>> pending_events;
     bool drain_scheduled = false;
@@ -79,6 +129,9 @@ struct GtkShell::Impl {
     Result<void> create_window(const WindowOptions& options, WebKitWebView* related);
     void drain_events();
     void handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    // Hands a reply envelope to the page, whole or as the header of its parts.
+    void send_reply(GtkShellWindow* window, WebKitScriptMessageReply* reply, JSCContext* context,
+                    std::string envelope);
     Result<std::string> run_plugin_command(GtkShellWindow& window, PluginCommand command, const std::string& args);
     GtkShellWindow* find(std::string_view label);
     void forget(GtkShellWindow* window);
@@ -182,11 +235,21 @@ public:
     // Event names this window's page listens to, with their listener ids.
     std::multimap<std::string, long long> listeners;
 
+    // Long replies waiting for the page to pull their parts, by id.
+    struct ParkedReply {
+        std::string text;
+        std::vector<std::size_t> ends;
+        std::size_t next = 0;
+    };
+    std::map<long long, ParkedReply> parked_replies;
+
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static gboolean on_reply_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -212,6 +275,12 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
             content_manager_, std::string(bridge_handler_name).c_str(), nullptr))
         return fail("cannot register the page bridge");
     g_signal_connect(content_manager_, "script-message-with-reply-received::murenta", G_CALLBACK(on_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_manager_, std::string(bridge_part_handler_name).c_str(), nullptr))
+        return fail("cannot register the page bridge");
+    const std::string part_signal =
+        "script-message-with-reply-received::" + std::string(bridge_part_handler_name);
+    g_signal_connect(content_manager_, part_signal.c_str(), G_CALLBACK(on_reply_part), this);
 
     GtkWidget* view_widget = nullptr;
     if (related) {
@@ -281,12 +350,34 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     window->window_ = nullptr;
     window->view_ = nullptr;
     window->listeners.clear();
+    window->parked_replies.clear();
 }
 
 gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->shell_.handle_message(*window, message, reply);
+    return TRUE;
+}
+
+gboolean GtkShellWindow::on_reply_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    JSCContext* context = jsc_value_get_context(message);
+    const auto parked = jsc_value_is_number(message)
+                            ? window->parked_replies.find(static_cast<long long>(jsc_value_to_double(message)))
+                            : window->parked_replies.end();
+    if (parked == window->parked_replies.end()) {
+        JSCValue* none = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, none);
+        g_object_unref(none);
+        return TRUE;
+    }
+    auto& entry = parked->second;
+    const std::size_t start = entry.next == 0 ? 0 : entry.ends[entry.next - 1];
+    const std::string part = entry.text.substr(start, entry.ends[entry.next] - start);
+    if (++entry.next == entry.ends.size()) window->parked_replies.erase(parked);
+    return_text(reply, context, part.c_str());
     return TRUE;
 }
 
@@ -309,7 +400,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->listeners.clear();
+    if (event != WEBKIT_LOAD_STARTED) return;
+    static_cast<GtkShellWindow*>(self)->listeners.clear();
+    static_cast<GtkShellWindow*>(self)->parked_replies.clear();
 }
 
 GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
@@ -325,11 +418,75 @@ Result<void> GtkShell::Impl::create_window(const WindowOptions& options, WebKitW
     return {};
 }
 
+void GtkShell::Impl::send_reply(GtkShellWindow* window, WebKitScriptMessageReply* reply, JSCContext* context,
+                                std::string envelope) {
+    if (envelope.size() <= reply_part_bytes || !window) {
+        return_text(reply, context, envelope.c_str());
+        return;
+    }
+    const long long id = next_parked_reply++;
+    auto ends = part_ends(envelope);
+    const std::string header = reply_parts_header(id, ends.size());
+    window->parked_replies.emplace(id, GtkShellWindow::ParkedReply{std::move(envelope), std::move(ends)});
+    return_text(reply, context, header.c_str());
+}
+
+namespace {
+
+// One page message whose reply may come from another thread: holds the
+// message's reply and script context until the reply has been handed over on
+// the main thread. Dropped unanswered, it answers with a failure.
+class PendingReply {
+public:
+    PendingReply(GtkShell::Impl& shell, std::string window_label, WebKitScriptMessageReply* reply,
+                 JSCContext* context)
+        : shell_(&shell),
+          alive_(shell.lifetime),
+          main_thread_(shell.main_thread),
+          window_label_(std::move(window_label)),
+          reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (!answered_.exchange(true)) hand_over(reply_envelope(fail("o comando terminou sem resposta")));
+    }
+
+    // Any thread; only the first call counts. On the main thread the page
+    // gets the reply at once, from elsewhere on the next turn of the loop.
+    void answer(const Result<std::string>& result) {
+        if (answered_.exchange(true)) return;
+        hand_over(reply_envelope(result));
+    }
+
+private:
+    void hand_over(std::string envelope) {
+        auto deliver = [shell = shell_, alive = alive_, label = window_label_, reply = std::exchange(reply_, nullptr),
+                        context = std::exchange(context_, nullptr), envelope = std::move(envelope)]() mutable {
+            if (alive.lock()) shell->send_reply(shell->find(label), reply, context, std::move(envelope));
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (std::this_thread::get_id() == main_thread_)
+            deliver();
+        else
+            run_on_main_loop(std::move(deliver));
+    }
+
+    GtkShell::Impl* shell_;
+    std::weak_ptr<int> alive_;
+    std::thread::id main_thread_;
+    std::string window_label_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
 void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto answer = [&](const Result<std::string>& result) {
-        JSCValue* text = jsc_value_new_string(jsc_value_get_context(message), reply_envelope(result).c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
+        send_reply(&window, reply, jsc_value_get_context(message), reply_envelope(result));
     };
     // Commands are taken only from our own page in our own view.
     if (!window.view() || !is_app_page(webkit_web_view_get_uri(window.view()))) {
@@ -351,6 +508,14 @@ void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, W
     if (is_plugin_key(request->command)) {
         auto command = granted_plugin_command(request->command);
         answer(command ? run_plugin_command(window, *command, request->args_json) : Result<std::string>(fail(command.error())));
+        return;
+    }
+    if (config.deferred_commands) {
+        auto pending = std::make_shared<PendingReply>(*this, window.label(), reply, jsc_value_get_context(message));
+        const bool handled = config.deferred_commands(
+            window.label(), request->command, request->args_json,
+            [pending](Result<std::string> result) { pending->answer(result); });
+        if (!handled) pending->answer(fail("Command " + request->command + " not found"));
         return;
     }
     std::optional<Result<std::string>> outcome;

@@ -18,6 +18,8 @@ struct GtkShellConfig {
     int default_icon_size = 16;
     AssetResolver assets;
     CommandDispatcher commands;
+    // When set, used instead of `commands`.
+    DeferredCommandDispatcher deferred_commands;
     WindowEventHook window_events;
     UrlOpener open_url;  // empty: g_app_info_launch_default_for_uri
 };

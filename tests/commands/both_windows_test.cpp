@@ -1,0 +1,248 @@
+// The program's own page in both real WebKitGTK windows, over the real
+// command table: what each window's store asks for when an event reaches
+// both windows.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/assets.h"
+#include "commands/command_fixture.h"
+#include "commands/dispatcher.h"
+#include "db/db.h"
+#include "platform/linux/gtk_shell.h"
+#include "scripted_model.h"
+#include "support/x_window.h"
+
+namespace murenta {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Call {
+    std::string window;
+    std::string command;
+    std::string args;
+    bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) { *out << call.window << " " << call.command << " " << call.args; }
+
+struct Run {
+    std::vector<Call> after;  // the commands asked for once `event` was sent
+    std::string output;       // the program's log lines
+    std::string last_main_history;  // the last get_history reply to "main"
+};
+
+// Runs `task` on the main loop after `ms` milliseconds.
+void after_ms(unsigned ms, std::function<void()> task) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Starts both windows with the real page, waits until both stores have run
+// their start-up, sends `event` with `payload` to every window, and records
+// what the pages ask for in the next `watch_ms` milliseconds.
+Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, const std::string& event,
+              const std::string& payload, unsigned watch_ms,
+              const std::function<void(testing::CommandFixture&)>& before_event = {}, unsigned settle_ms = 500) {
+    Run run;
+    const AssetSource assets(embedded_asset_table());
+    std::unique_ptr<testing::CommandFixture> fixture;
+    std::map<std::string, bool> loaded;
+    bool sent = false;
+    Shell* running = nullptr;
+
+    GtkShellConfig config;
+    config.windows = generated_config().windows;
+    config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
+        auto served = serve_asset(assets, path);
+        if (!served) return std::nullopt;
+        return PageAsset{std::move(served->bytes), std::string(served->mime)};
+    };
+    config.deferred_commands = [&](std::string_view window, std::string_view command, const std::string& args,
+                                   CommandReply reply) {
+        if (sent) run.after.push_back({std::string(window), std::string(command), args});
+        // get_cloud_stt is the last load of a store's start-up.
+        if (command == "get_cloud_stt") loaded[std::string(window)] = true;
+        if (!sent && loaded["main"] && loaded["overlay"]) {
+            sent = true;
+            // Let the last start-up replies land before the event goes out.
+            after_ms(settle_ms, [&, watch_ms] {
+                if (before_event) before_event(*fixture);
+                running->emit(event, payload);
+                after_ms(watch_ms, [&] { running->exit(0); });
+            });
+        }
+        if (window == "main" && command == "get_history") {
+            reply = [&run, reply = std::move(reply)](Result<std::string> result) {
+                run.last_main_history = result ? result.value() : "error: " + result.error();
+                reply(std::move(result));
+            };
+        }
+        return dispatch_command_deferred(fixture->app(), command, args, std::move(reply));
+    };
+
+    auto shell = GtkShell::create(std::move(config));
+    EXPECT_TRUE(shell) << shell.error();
+    if (!shell) return run;
+    running = shell->get();
+    fixture = std::make_unique<testing::CommandFixture>(nullptr, running);
+    prepare(*fixture);
+    g_timeout_add_seconds(
+        60, [](gpointer shell) -> gboolean {
+            static_cast<Shell*>(shell)->exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        running);
+    ::testing::internal::CaptureStdout();
+    auto code = (*shell)->run({});
+    fixture->app().workers().wait_idle();
+    run.output = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(code && *code == 0) << (code ? "timed out before both pages loaded" : code.error());
+    return run;
+}
+
+std::vector<Call> of_command(const std::vector<Call>& calls, std::string_view command) {
+    std::vector<Call> out;
+    for (const auto& call : calls)
+        if (call.command == command) out.push_back(call);
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+// Clicks the main window's sidebar entry at height `y` a few times, two
+// seconds apart, once the window exists: the page takes the click once drawn.
+std::thread click_sidebar(int y) {
+    return std::thread([y] {
+        testing::XDisplay x;
+        const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
+        if (!window) return;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            x.raise(window);
+            x.click(window, 80, y);
+        }
+    });
+}
+
+// Saves the main window's picture as `name` after `ms` milliseconds.
+void shoot_after(int ms, std::string name) {
+    std::thread([ms, name = std::move(name)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        testing::XDisplay x;
+        const auto window = x.find_window(::getpid(), "Murenta");
+        if (!window) return;
+        x.raise(window);
+        x.capture(window).save_png(testing::shots_dir() / name);
+    }).detach();
+}
+
+TEST(BothWindows, AFinishedDownloadLoadsTheModelOnce) {
+    std::thread clicker;
+    const auto run = run_pages(
+        [&](testing::CommandFixture& f) {
+            const fs::path models = f.data_dir() / "models";
+            fs::create_directories(models);
+            tools::ScriptedModel model;
+            model.dims = tools::test_dims();
+            model.default_text = tools::split_script(" olá");
+            ASSERT_EQ(tools::write_scripted_model(model, tools::FileCut::none, models / "ggml-base-q5_1.bin"), "");
+            ASSERT_EQ(f.call("set_onboarding_done", R"({"done":true})"), "null");
+            clicker = click_sidebar(254);  // "Modelos"
+        },
+        "model-download-progress", R"({"modelId":"base-q5_1","percent":100,"downloadedBytes":10,"totalBytes":10})",
+        3000, [](testing::CommandFixture&) { shoot_after(2000, "both-windows-models.png"); }, 7000);
+    if (clicker.joinable()) clicker.join();
+    EXPECT_EQ(of_command(run.after, "load_model"), (std::vector<Call>{{"main", "load_model", R"({"modelId":"base-q5_1"})"}}));
+    EXPECT_EQ(occurrences(run.output, "[murenta] modelo base-q5_1 carregado\n"), 1u) << run.output;
+    // Both windows still learn that the model is installed.
+    std::map<std::string, int> status;
+    for (const auto& call : of_command(run.after, "get_stt_status")) ++status[call.window];
+    EXPECT_GE(status["main"], 1);
+    EXPECT_GE(status["overlay"], 1);
+}
+
+TEST(BothWindows, OnlyTheMainWindowReloadsTheHistoryAfterADictation) {
+    const auto run = run_pages(
+        [](testing::CommandFixture& f) {
+            auto db = f.app().state().get<Db>()->lock();
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->insert_transcription("ditado às dez", 1.5f, "pt", "base-q5_1"));
+        },
+        "history-updated", "null", 1500);
+    std::vector<Call> reloads;
+    for (const auto& call : run.after)
+        if (call.command == "get_history" || call.command == "get_stats") reloads.push_back(call);
+    EXPECT_EQ(reloads, (std::vector<Call>{{"main", "get_history", R"({"favoritesOnly":false,"search":""})"},
+                                          {"main", "get_stats", "{}"}}));
+}
+
+// Fills the history in one transaction (one commit per entry would take long).
+void fill_history(const fs::path& data_dir, int count) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir / "murenta.db").c_str(), &connection), SQLITE_OK);
+    sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(connection,
+                       "INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at) "
+                       "VALUES (?1, 2.5, 'pt', 'base-q5_1', 0, '2026-12-15 09:30:00')",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "Ditado antigo número " + std::to_string(i) + ": revisar o orçamento da reunião.";
+        sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+}
+
+// The history page of the main window over a history whose reply comes in
+// parts: the dictation just stored shows on top.
+TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
+    std::thread clicker;
+    const std::string newest = "Ditado novo: conferir a ata às 16h30 e ligar para a Conceição.";
+    const auto run = run_pages(
+        [&](testing::CommandFixture& f) {
+            fill_history(f.data_dir(), 3000);
+            ASSERT_EQ(f.call("set_onboarding_done", R"({"done":true})"), "null");
+            clicker = click_sidebar(174);  // "Histórico"
+        },
+        "history-updated", "null", 3000,
+        [&](testing::CommandFixture& f) {
+            // Shown since before the dictation: the page sees the reload alone.
+            ASSERT_TRUE(f.app().state().get<Db>()->lock()->insert_transcription(newest, 1.5f, "pt", "base-q5_1"));
+            shoot_after(1500, "both-windows-history.png");  // once the reload has landed
+        },
+        7000);
+    if (clicker.joinable()) clicker.join();
+    // Longer than one part of a reply, whole, newest first, numbers with a point.
+    EXPECT_GT(run.last_main_history.size(), 2u * 256 * 1024);
+    EXPECT_EQ(run.last_main_history.rfind(R"([{"id":3001,"text":")" + newest + R"(","durationSecs":1.5,)", 0), 0u)
+        << run.last_main_history.substr(0, 200);
+    EXPECT_EQ(run.last_main_history.substr(run.last_main_history.size() - 2), "}]");
+}
+
+}  // namespace
+}  // namespace murenta

@@ -1,0 +1,195 @@
+// Replies that come later, from other threads, and replies too long for one
+// turn of the main loop: the real GTK/WebKitGTK shell under the test display.
+#include "platform/linux/gtk_shell.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_config.h"
+#include "core/json_text.h"
+#include "support/temp_dir.h"
+
+namespace murenta {
+namespace {
+
+using nlohmann::json;
+
+class PrivateHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_.emplace();
+        const auto& root = home_->path();
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::optional<murenta::testing::TempDir> home_;
+};
+[[maybe_unused]] ::testing::Environment* const private_home =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateHome>().release());
+
+// Runs both windows with `script` as the page, `commands` as the deferred
+// dispatcher (the "report" command is the harness's own and ends the run when
+// `done` says so), for at most 30 s. Returns the reports of window "main".
+std::vector<json> run_page(const std::string& script, DeferredCommandDispatcher commands,
+                           const std::function<bool(const json&)>& done) {
+    const std::map<std::string, std::string> assets{
+        {"/index.html",
+         "<!doctype html><html><head><meta charset=\"utf-8\">"
+         "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>"},
+        {"/assets/app.js", "const host = window.__MURENTA__;\nif (host.label === \"main\") {\n" + script + "\n}\n"}};
+    std::vector<json> reports;
+    Shell* running = nullptr;
+    GtkShellConfig config;
+    config.windows = generated_config().windows;
+    config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
+        auto it = assets.find(std::string(path));
+        if (it == assets.end()) it = assets.find("/index.html");
+        return PageAsset{{it->second.begin(), it->second.end()},
+                         it->first.ends_with(".js") ? "text/javascript" : "text/html"};
+    };
+    config.deferred_commands = [&](std::string_view window, std::string_view command, const std::string& args,
+                                   CommandReply reply) {
+        if (command != "report") return commands(window, command, args, std::move(reply));
+        reports.push_back(json::parse(args));
+        reply(std::string("null"));
+        if (done(reports.back())) running->exit(0);
+        return true;
+    };
+    auto shell = GtkShell::create(std::move(config));
+    EXPECT_TRUE(shell) << shell.error();
+    if (!shell) return reports;
+    running = shell->get();
+    g_timeout_add_seconds(
+        30, [](gpointer shell) -> gboolean {
+            static_cast<Shell*>(shell)->exit(99);
+            return G_SOURCE_REMOVE;
+        },
+        running);
+    auto code = (*shell)->run({});
+    EXPECT_TRUE(code && *code == 0) << (code ? "timed out" : code.error());
+    return reports;
+}
+
+TEST(DeferredReplies, ACommandAnsweredFromAnotherThreadHoldsNoLaterCommandUp) {
+    const std::string script = R"JS(
+        const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+        const order = [];
+        const slow = outcome(host.invoke("slow")).then((r) => { order.push("slow"); return r; });
+        const fast = await outcome(host.invoke("fast"));
+        order.push("fast");
+        await host.invoke("release");
+        host.invoke("report", {
+            order: (await slow, order), slow: await slow, fast,
+            failed: await outcome(host.invoke("fails_later")),
+            dropped: await outcome(host.invoke("dropped")),
+            unknown: await outcome(host.invoke("no_such_command")),
+        });
+    )JS";
+    CommandReply held;
+    std::vector<std::thread> threads;
+    const auto later = [&threads](CommandReply reply, Result<std::string> result) {
+        threads.emplace_back([reply = std::move(reply), result = std::move(result)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reply(result);
+        });
+    };
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string&, CommandReply reply) {
+            if (command == "slow") {
+                held = std::move(reply);
+            } else if (command == "fast") {
+                reply(std::string(R"("rápido")"));
+            } else if (command == "release") {
+                later(std::move(held), std::string(R"({"lento":[1,2]})"));
+                reply(std::string("null"));
+            } else if (command == "fails_later") {
+                later(std::move(reply), fail("não deu certo"));
+            } else if (command == "dropped") {
+                threads.emplace_back([reply = std::move(reply)] {});  // dropped unanswered on that thread
+            } else {
+                return false;
+            }
+            return true;
+        },
+        [](const json&) { return true; });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(reports.size(), 1u);
+    const json& report = reports[0];
+    EXPECT_EQ(report["order"], json::parse(R"(["fast","slow"])"));
+    EXPECT_EQ(report["slow"], json::parse(R"({"value":{"lento":[1,2]}})"));
+    EXPECT_EQ(report["fast"], json::parse(R"({"value":"rápido"})"));
+    EXPECT_EQ(report["failed"], json::parse(R"({"error":"não deu certo"})"));
+    EXPECT_EQ(report["dropped"], json::parse(R"({"error":"o comando terminou sem resposta"})"));
+    EXPECT_EQ(report["unknown"], json::parse(R"({"error":"Command no_such_command not found"})"));
+}
+
+// A text of about `bytes` bytes whose multi-byte characters and escapes fall
+// on every offset, so some straddle the cut between two parts.
+std::string long_text(std::size_t bytes) {
+    const std::string pieces[] = {"ação ", "😀", "€", "x", "\"", "\\", "\n", "ç"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) text += pieces[i % 7 == 3 ? 1 : i % 8];
+    return text;
+}
+
+TEST(DeferredReplies, LongRepliesReachThePageWhole) {
+    // bytes of the text (a part is 256 KiB), and whether the reply comes from another thread
+    const std::vector<std::pair<std::size_t, bool>> cases{
+        {100, false}, {256 * 1024 - 64, false}, {256 * 1024 + 7, false}, {3 * 1024 * 1024 + 5, false},
+        {3 * 1024 * 1024 + 5, true}, {12 * 1024 * 1024, true}};
+    std::map<std::size_t, std::string> texts;
+    for (const auto& [bytes, _] : cases) texts.emplace(bytes, long_text(bytes));
+    std::string script = "const cases = " + json(cases).dump() + ";\n" + R"JS(
+        const [long1, long2] = await Promise.all([
+            host.invoke("text", {bytes: cases[3][0], elsewhere: false}),
+            host.invoke("text", {bytes: cases[4][0], elsewhere: true})]);
+        for (const [bytes, elsewhere] of cases) {
+            const value = await host.invoke("text", {bytes, elsewhere});
+            await host.invoke("report", {bytes, elsewhere, value});
+        }
+        await host.invoke("report", {together: [long1.length, long2.length], same: long1 === long2});
+    )JS";
+    std::vector<std::thread> threads;
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string& args, CommandReply reply) {
+            if (command != "text") return false;
+            const json asked = json::parse(args);
+            std::string value = json_string(texts.at(asked["bytes"].get<std::size_t>()));
+            if (asked["elsewhere"].get<bool>())
+                threads.emplace_back([reply = std::move(reply), value = std::move(value)] { reply(value); });
+            else
+                reply(std::move(value));
+            return true;
+        },
+        [](const json& report) { return report.contains("together"); });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(reports.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [bytes, elsewhere] = cases[i];
+        EXPECT_EQ(reports[i]["bytes"], bytes);
+        EXPECT_EQ(reports[i]["elsewhere"], elsewhere);
+        // Compared whole, so a lost, doubled or reordered part shows.
+        EXPECT_TRUE(reports[i]["value"] == texts.at(bytes)) << bytes << " bytes, elsewhere " << elsewhere;
+    }
+    EXPECT_EQ(reports.back()["same"], true);
+}
+
+}  // namespace
+}  // namespace murenta
