@@ -106,7 +106,8 @@ private:
     std::mutex overlay_lock_;
     std::mutex injection_lock_;
     // After everything its tasks reach, so it stops (finishing what is
-    // queued) before any of it goes.
+    // queued) before any of it goes. The program itself never waits for it:
+    // its process ends with the loop, abandoning what still runs.
     WorkerPool workers_{kWorkerThreads};
     // Last, so first to go: a push-to-talk release from its key watcher hands
     // a dictation to the pool, which must still be there. Taken out of the

@@ -20,8 +20,8 @@ void install_slow_model(const UserHome& home) {
 class QuitFromTheTray : public EndToEnd {
 protected:
     // Dictates the spoken sentence with the shortcut and returns once the
-    // overlay says that it is being transcribed.
-    void dictate_until_transcribing(Program& program, PageInspector& page) {
+    // overlay says that it is being transcribed, with its picture saved.
+    void dictate_until_transcribing(Program& program, PageInspector& page, const std::string& picture) {
         page.evaluate(kRecordEvents);
         const auto [wav, spoken] = speech();
         keys("keydown ctrl+alt+space");
@@ -32,14 +32,20 @@ protected:
         ASSERT_TRUE(
             wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "transcribing"; }))
             << program.log();
+        ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
+        std::this_thread::sleep_for(800ms);  // let it draw
+        const auto overlay = window_titled(program.pid(), "Murenta Overlay");
+        ASSERT_TRUE(overlay);
+        const int x = std::max(0, overlay->x - 20), y = std::max(0, overlay->y - 20);
+        screenshot(picture, x, y, std::min(overlay->width + 40, 1920 - x), std::min(overlay->height + 40, 1080 - y));
     }
 
     // Chooses "⏻ Sair" and waits for the end; the milliseconds from the
     // choice to the exit, or nothing when the process did not end in 10 s.
-    std::optional<double> quit_and_time(Program& program, const std::string& case_name) {
+    std::optional<double> quit_and_time(Program& program, const std::string& case_name, const std::string& picture) {
         // The audio layer may have reported an underrun of a tone before.
         const std::size_t errors_before = program.process().standard_error().size();
-        choose_in_tray_menu(3);
+        choose_in_tray_menu(3, picture + "-menu");
         const auto chosen = Clock::now();
         std::optional<int> code;
         while (!(code = program.process().wait_for_exit(10ms)) && Clock::now() - chosen < 10s) {
@@ -52,6 +58,8 @@ protected:
         figure("quit to exit, " + case_name + ": " + std::to_string(static_cast<int>(ms)) + " ms");
         EXPECT_EQ(*code, 0) << program.log();
         EXPECT_EQ(program.process().standard_error().substr(errors_before), "") << "printed while quitting";
+        std::this_thread::sleep_for(300ms);
+        screenshot(picture + "-after");
         return ms;
     }
 
@@ -89,9 +97,9 @@ TEST_F(QuitFromTheTray, DuringASlowCloudAnswerEndsAtOnceAndFreesTheShortcut) {
         value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
         value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
 
-        dictate_until_transcribing(program, page);
+        dictate_until_transcribing(program, page, "quit-cloud-overlay-transcribing");
         ASSERT_TRUE(wait_until([&] { return requests.load() == 1; }, 20s)) << program.log();
-        const auto took = quit_and_time(program, "during a cloud answer held 3 s");
+        const auto took = quit_and_time(program, "during a cloud answer held 3 s", "quit-cloud");
         ASSERT_TRUE(took) << program.log();
         EXPECT_LT(*took, 1000);
         EXPECT_FALSE(window_titled(program.pid(), "Murenta"));
@@ -104,6 +112,8 @@ TEST_F(QuitFromTheTray, DuringASlowCloudAnswerEndsAtOnceAndFreesTheShortcut) {
 }
 
 TEST_F(QuitFromTheTray, DuringLocalRecognitionEndsAtOnceAndFreesTheShortcut) {
+    // This time under a compositor, whose redirected windows go another way.
+    testing::ChildProcess compositor({testing::find_program("xcompmgr")}, desktop().environment());
     const UserHome home = make_home(desktop(), "quit-local");
     install_slow_model(home);
     std::optional<PasteTarget> target;
@@ -113,11 +123,10 @@ TEST_F(QuitFromTheTray, DuringLocalRecognitionEndsAtOnceAndFreesTheShortcut) {
         if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
         target.emplace(desktop());
 
-        dictate_until_transcribing(program, page);
-        std::this_thread::sleep_for(300ms);
+        dictate_until_transcribing(program, page, "quit-local-composited-overlay-transcribing");
         ASSERT_EQ(program.log().find("[murenta] transcrição concluída"), std::string::npos)
             << "the recognition ended before the quit: " << program.log();
-        const auto took = quit_and_time(program, "during local recognition");
+        const auto took = quit_and_time(program, "during local recognition (under xcompmgr)", "quit-local-composited");
         ASSERT_TRUE(took) << program.log();
         EXPECT_LT(*took, 1000);
         EXPECT_EQ(program.log().find("[murenta] transcrição concluída"), std::string::npos) << program.log();
