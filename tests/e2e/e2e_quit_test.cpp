@@ -33,7 +33,7 @@ protected:
             wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "transcribing"; }))
             << program.log();
         ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
-        std::this_thread::sleep_for(800ms);  // let it draw
+        std::this_thread::sleep_for(200ms);  // let it draw
         const auto overlay = window_titled(program.pid(), "Murenta Overlay");
         ASSERT_TRUE(overlay);
         const int x = std::max(0, overlay->x - 20), y = std::max(0, overlay->y - 20);
@@ -118,7 +118,8 @@ TEST_F(QuitFromTheTray, DuringLocalRecognitionEndsAtOnceAndFreesTheShortcut) {
     install_slow_model(home);
     std::optional<PasteTarget> target;
     {
-        Program program(desktop(), home);
+        // A Brazilian user's locale, which GTK takes on.
+        Program program(desktop(), home, {}, {{"LANG", "pt_BR.UTF-8"}, {"LC_ALL", "pt_BR.UTF-8"}});
         auto& page = program.page("main");
         if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
         target.emplace(desktop());
