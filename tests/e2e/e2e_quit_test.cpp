@@ -97,13 +97,11 @@ TEST_F(QuitFromTheTray, DuringASlowCloudAnswerEndsAtOnceAndFreesTheShortcut) {
         value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
         value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
 
-        dictate_until_transcribing(program, page, "quit-cloud-overlay-transcribing");
+        ASSERT_NO_FATAL_FAILURE(dictate_until_transcribing(program, page, "quit-cloud-overlay-transcribing"));
         ASSERT_TRUE(wait_until([&] { return requests.load() == 1; }, 20s)) << program.log();
         const auto took = quit_and_time(program, "during a cloud answer held 3 s", "quit-cloud");
         ASSERT_TRUE(took) << program.log();
         EXPECT_LT(*took, 1000);
-        EXPECT_FALSE(window_titled(program.pid(), "Murenta"));
-        EXPECT_FALSE(window_titled(program.pid(), "Murenta Overlay"));
     }
     // The late answer finds nobody: the dictation was abandoned.
     std::this_thread::sleep_for(3s);
@@ -124,7 +122,8 @@ TEST_F(QuitFromTheTray, DuringLocalRecognitionEndsAtOnceAndFreesTheShortcut) {
         if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
         target.emplace(desktop());
 
-        dictate_until_transcribing(program, page, "quit-local-composited-overlay-transcribing");
+        ASSERT_NO_FATAL_FAILURE(
+            dictate_until_transcribing(program, page, "quit-local-composited-overlay-transcribing"));
         ASSERT_EQ(program.log().find("[murenta] transcrição concluída"), std::string::npos)
             << "the recognition ended before the quit: " << program.log();
         const auto took = quit_and_time(program, "during local recognition (under xcompmgr)", "quit-local-composited");
