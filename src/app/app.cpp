@@ -14,7 +14,8 @@ public:
 
 App::App(Shell& shell, PlatformServices services, DataDirResolver data_dir)
     : shell_(shell), data_dir_(std::move(data_dir)), services_(std::move(services)) {
-    if (!services_.global_shortcuts) services_.global_shortcuts = std::make_unique<UnavailableGlobalShortcuts>();
+    global_shortcuts_ = std::move(services_.global_shortcuts);
+    if (!global_shortcuts_) global_shortcuts_ = std::make_unique<UnavailableGlobalShortcuts>();
     if (!services_.clipboard) services_.clipboard = std::make_unique<UnavailableClipboard>();
     if (!services_.window_system) services_.window_system = std::make_unique<UnavailableWindowSystem>();
     if (!services_.http_client) services_.http_client = std::make_shared<NoHttpClient>();

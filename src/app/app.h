@@ -61,7 +61,7 @@ public:
     TrayHost& tray_host() { return *services_.tray_host; }
     Opener& opener() { return *services_.opener; }
     const std::shared_ptr<AudioDevices>& audio_devices() const { return services_.audio_devices; }
-    GlobalShortcuts& global_shortcuts() { return *services_.global_shortcuts; }
+    GlobalShortcuts& global_shortcuts() { return *global_shortcuts_; }
     Clipboard& clipboard() { return *services_.clipboard; }
     WindowSystem& window_system() { return *services_.window_system; }
     const std::shared_ptr<HttpClient>& http_client() const { return services_.http_client; }
@@ -109,19 +109,24 @@ private:
     Shell& shell_;
     DataDirResolver data_dir_;
     SharedState state_;
-    // After the shared state: the services' own threads (the shortcut
-    // watcher) reach it, so they stop first.
+    // After the shared state: the services' own threads reach it, so they
+    // stop first.
     PlatformServices services_;
     std::atomic<std::uint64_t> overlay_generation_{0};
     std::mutex overlay_lock_;
     std::string overlay_state_ = "idle";
     std::mutex injection_lock_;
     OrderedTurns paste_turns_;
-    // Last: its tasks reach everything above, so it stops (finishing what is
-    // queued) before any of it goes.
+    // After everything its tasks reach, so it stops (finishing what is
+    // queued) before any of it goes. The program itself never waits for it:
+    // its process ends with the loop, abandoning what still runs.
     WorkerPool workers_{kWorkerThreads};
     // Its queued reads are the pool's tasks: the pool still runs them.
     SerialLane page_reads_{workers_};
+    // Last, so first to go: a push-to-talk release from its key watcher hands
+    // a dictation to the pool, which must still be there. Taken out of the
+    // services at construction.
+    std::unique_ptr<GlobalShortcuts> global_shortcuts_;
 };
 
 }  // namespace murenta

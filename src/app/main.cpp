@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main() { return murenta::app_main(); }
+int main() { murenta::app_main(); }

@@ -77,6 +77,15 @@ std::optional<GeneratedContext> build_context_on_large_stack() {
     return std::move(job.context);
 }
 
+// A pipeline may still be recognising or waiting for the cloud, and
+// recordings, downloads and tone players run on detached threads: the process
+// ends here without waiting for them and without unwinding what they use.
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
 }  // namespace
 
 Result<void> setup_app(App& app) {
@@ -131,7 +140,7 @@ void show_main_window(App& app) {
     (void)main->focus();
 }
 
-int run() {
+void run() {
     auto context = build_context_on_large_stack();
     if (!context) {
         std::fprintf(stderr, "the generated application context failed during its creation\n");
@@ -177,16 +186,12 @@ int run() {
 
     auto exit_code = (*shell)->run([&app](Shell&) { return setup_app(app); });
     if (!exit_code) stop_with_fatal_message(exit_code.error(), 101);
-    return *exit_code;
+    // The loop has ended and its windows are gone from the screen; the key
+    // grab goes too, so that a new start can take the shortcut at once.
+    app.global_shortcuts().unregister_all();
+    end_process(*exit_code);
 }
 
-int app_main() {
-    const int code = run();
-    // Recordings, downloads and tone players run on detached threads; the
-    // process ends here without waiting for them or unwinding under them.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
-}
+void app_main() { run(); }
 
 }  // namespace murenta

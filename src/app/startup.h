@@ -10,12 +10,14 @@
 
 namespace murenta {
 
-// The executable's entry: runs the program and returns its exit code.
-int app_main();
+// The executable's entry: runs the program, which ends the process.
+[[noreturn]] void app_main();
 
-// Assembles the shell and runs it until the tray's quit; fatal start-up
-// failures print their message and end the process.
-int run();
+// Assembles the shell and runs it until the tray's quit, then ends the
+// process with the loop's exit code at once, whatever still runs: a
+// dictation in progress is abandoned. Fatal start-up failures print their
+// message and end the process.
+[[noreturn]] void run();
 
 // The setup hook: registers Recorder, SttEngine, InjectionTarget, Settings and
 // Db in this order, builds the tray and registers the saved global shortcut.

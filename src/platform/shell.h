@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/result.h"
@@ -87,6 +88,13 @@ enum class WindowEventKind { close_requested, focused, unfocused, moved, resized
 // close request: keep the window).
 using WindowEventHook = std::function<bool(std::string_view window_label, WindowEventKind kind)>;
 
+namespace shell_detail {
+template <typename T>
+inline constexpr bool is_result = false;
+template <typename T>
+inline constexpr bool is_result<Result<T>> = true;
+}  // namespace shell_detail
+
 class ShellWindow {
 public:
     virtual ~ShellWindow() = default;
@@ -114,13 +122,16 @@ public:
     virtual ShellWindow* window(std::string_view label) = 0;
 
     // Any thread. Queues `task` to run on the main loop, after what is queued
-    // already; never runs it inline and never blocks.
+    // already; never runs it inline and never blocks. Once `exit` has been
+    // asked the loop runs nothing more: `task` is then destroyed unrun, on the
+    // calling thread, before `post` returns.
     virtual void post(std::function<void()> task) = 0;
 
     // True on the thread that runs the event loop.
     virtual bool on_main_thread() const = 0;
 
-    // Ends the event loop; `run` then returns `code`. Any thread.
+    // Ends the event loop after what is queued already; `run` then returns
+    // `code`. Any thread; a second call changes nothing.
     virtual void exit(int code) = 0;
 
     // The page origin that commands are accepted from ("murenta://localhost").
@@ -128,14 +139,17 @@ public:
 
     // Runs `task` on the main thread and waits for its result on a one-shot
     // channel; runs it inline when already there. Any thread but one that
-    // holds a lock that the task takes.
+    // holds a lock that the task takes. Never waits for a loop that has ended
+    // or is ending: the task is then not run, and a task that gives a Result
+    // fails with `kMainLoopEnded` (any other throws std::future_error).
     template <typename Task>
     auto run_on_main(Task task) -> decltype(task()) {
         using Value = decltype(task());
         if (on_main_thread()) return task();
         auto channel = std::make_shared<std::promise<Value>>();
         auto answer = channel->get_future();
-        post([channel, task = std::move(task)]() mutable {
+        // The closure holds the only promise: dropped unrun, it breaks the channel.
+        post([channel = std::move(channel), task = std::move(task)]() mutable {
             if constexpr (std::is_void_v<Value>) {
                 task();
                 channel->set_value();
@@ -143,8 +157,19 @@ public:
                 channel->set_value(task());
             }
         });
-        return answer.get();
+        if constexpr (shell_detail::is_result<Value>) {
+            try {
+                return answer.get();
+            } catch (const std::future_error&) {
+                return fail(std::string(kMainLoopEnded));
+            }
+        } else {
+            return answer.get();
+        }
     }
+
+    // Why a handoff to the main thread did not run: the program is quitting.
+    static constexpr std::string_view kMainLoopEnded = "o programa está encerrando";
 };
 
 }  // namespace murenta

@@ -1,7 +1,9 @@
 // The setup hook and the window hooks, on fakes of every platform service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/startup.h"
 #include "audio/recorder.h"
@@ -181,6 +183,38 @@ TEST(WindowHooks, ShowingMainRunsEveryStepEvenWhenOneFails) {
     main.failure = "gone";
     show_main_window(*fixture.app);
     EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
+// A shortcut service whose key watcher reports one last release while the
+// service is being stopped, as a push-to-talk key let go during the program's
+// end would.
+class ReleasedWhileStopping final : public GlobalShortcuts {
+public:
+    ~ReleasedWhileStopping() override {
+        if (handler_) std::thread([this] { handler_(ShortcutState::released); }).join();
+    }
+    Result<void> register_hotkey(const Hotkey&, ShortcutHandler handler) override {
+        handler_ = std::move(handler);
+        return {};
+    }
+    void unregister_hotkey(const Hotkey&) override {}
+    void unregister_all() override {}
+
+private:
+    ShortcutHandler handler_;
+};
+
+TEST(AppTeardown, AReleaseSeenWhileTheShortcutServiceStopsHandsItsWorkToALivePool) {
+    FakeShell shell;
+    PlatformServices services;
+    services.global_shortcuts = std::make_unique<ReleasedWhileStopping>();
+    auto app = std::make_unique<App>(shell, std::move(services), [] { return Result<fs::path>(fs::path("/")); });
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(app->global_shortcuts().register_hotkey(Hotkey{}, [&app = *app, &ran](ShortcutState) {
+        app.workers().submit([&ran] { ran = true; });
+    }));
+    app.reset();
+    EXPECT_TRUE(ran) << "the release's work went to a pool that was already gone";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -285,6 +287,64 @@ TEST(GtkShell, RunOnMainRunsInlineOnTheMainThreadAndWaitsFromOthers) {
         worker.detach();
     };
     EXPECT_EQ(harness.run(), 0);
+}
+
+// Once the tray's quit has asked for the end, the loop runs nothing more, so
+// nothing may wait for it: a pipeline that hands its paste to the main thread
+// would otherwise keep the process alive for ever.
+TEST(GtkShell, AfterExitNothingWaitsForTheLoopAndWhatWasQueuedBeforeStillRuns) {
+    ShellHarness harness("window.__MURENTA__.invoke('report', {});");
+    bool queued_before_ran = false;
+    bool posted_after_ran = false;
+    bool posted_after_destroyed = false;
+    std::vector<std::string> worker_answers;
+    harness.on_report = [&](Shell& shell, const Report& report) {
+        if (report.window != "main") return;
+        shell.post([&] { queued_before_ran = true; });
+        shell.exit(0);
+        shell.exit(7);  // a second quit changes nothing
+
+        // Destroyed unrun before post returns, on the posting thread.
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        shell.post([&posted_after_ran, held] { posted_after_ran = true; });
+        held.reset();
+        posted_after_destroyed = watch.expired();
+
+        // From another thread: a Result task fails with the sentence at once
+        // and any other task throws, instead of waiting for ever.
+        std::thread worker([&] {
+            bool ran = false;
+            const auto started = std::chrono::steady_clock::now();
+            const Result<int> answer = shell.run_on_main([&]() -> Result<int> {
+                ran = true;
+                return 1;
+            });
+            worker_answers.push_back(answer ? "ran" : answer.error());
+            const Result<void> nothing = shell.run_on_main([&]() -> Result<void> {
+                ran = true;
+                return {};
+            });
+            worker_answers.push_back(nothing ? "ran" : nothing.error());
+            try {
+                (void)shell.run_on_main([&] { return (ran = true); });
+                worker_answers.push_back("ran");
+            } catch (const std::future_error&) {
+                worker_answers.push_back("future_error");
+            }
+            EXPECT_FALSE(ran);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        });
+        worker.join();
+        // On the main thread a task still runs inline.
+        EXPECT_EQ(shell.run_on_main([]() -> Result<int> { return 5; }).value(), 5);
+    };
+    EXPECT_EQ(harness.run(), 0);
+    EXPECT_TRUE(queued_before_ran);
+    EXPECT_FALSE(posted_after_ran);
+    EXPECT_TRUE(posted_after_destroyed);
+    EXPECT_EQ(worker_answers, (std::vector<std::string>{std::string(Shell::kMainLoopEnded),
+                                                        std::string(Shell::kMainLoopEnded), "future_error"}));
 }
 
 }  // namespace

@@ -519,5 +519,18 @@ TEST(ProcessRecording, AKeyThatCannotBeOpenedIsReportedSoAndKeptAsStored) {
     }
 }
 
+// After the tray's quit the main loop runs nothing more: the paste, which
+// needs it for the clipboard, is given up at once instead of waiting for it.
+TEST(ProcessRecording, AfterTheQuitThePasteIsGivenUpInsteadOfWaitingForTheMainLoop) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    p.clipboard->preset("antes");
+    p.app->exit(0);
+    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+    EXPECT_NE(log.find("[murenta] falha ao inserir texto: o programa está encerrando\n"), std::string::npos) << log;
+    EXPECT_EQ(p.clipboard->text(), "antes");
+    EXPECT_TRUE(p.windows->calls().empty());
+}
+
 }  // namespace
 }  // namespace murenta

@@ -38,13 +38,19 @@ ShellWindow* FakeShell::window(std::string_view label) {
 }
 
 void FakeShell::post(std::function<void()> task) {
-    std::lock_guard guard(lock_);
-    posted_.push_back(std::move(task));
+    {
+        std::lock_guard guard(lock_);
+        if (!exit_code_) {
+            posted_.push_back(std::move(task));
+            return;
+        }
+    }
+    task = nullptr;  // as a real loop after `exit`: never run
 }
 
 void FakeShell::exit(int code) {
     std::lock_guard guard(lock_);
-    exit_code_ = code;
+    if (!exit_code_) exit_code_ = code;
 }
 
 void FakeShell::emit(std::string_view event, std::string payload_json) {

@@ -122,6 +122,11 @@ struct GtkShell::Impl {
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
     long long next_parked_reply = 1;
 
+    // Guards accepting_posts; held while a task is queued, so that none lands
+    // behind the loop's end.
+    std::mutex post_lock;
+    bool accepting_posts = true;  // false from `exit` on
+
     std::mutex event_lock;  // guards pending_events and drain_scheduled only
     std::vector<std::pair<std::string, std::string>> pending_events;
     bool drain_scheduled = false;
@@ -665,12 +670,21 @@ Result<int> GtkShell::run(const SetupHook& setup) {
             return fail("Failed to setup app: error encountered during setup hook: " + done.error());
     }
     gtk_main();
+    {
+        std::lock_guard guard(impl_->post_lock);
+        impl_->accepting_posts = false;
+    }
+    // Other programs see the windows go now, not when the process ends.
+    for (auto& window : impl_->windows) (void)window->hide();
+    gdk_display_flush(gdk_display_get_default());
     return impl_->exit_code;
 }
 
 ShellWindow* GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-void GtkShell::post(std::function<void()> task) {
+namespace {
+
+void add_idle_task(std::function<void()> task) {
     auto owned = std::make_unique<std::function<void()>>(std::move(task));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -681,10 +695,29 @@ void GtkShell::post(std::function<void()> task) {
         owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+}  // namespace
+
+void GtkShell::post(std::function<void()> task) {
+    {
+        std::lock_guard guard(impl_->post_lock);
+        if (impl_->accepting_posts) {
+            add_idle_task(std::move(task));
+            return;
+        }
+    }
+    // The loop will run nothing more: the task goes here, unrun, so that a
+    // waiter on its answer learns it at once.
+    task = nullptr;
+}
+
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void GtkShell::exit(int code) {
-    post([this, code] {
+    std::lock_guard guard(impl_->post_lock);
+    if (!impl_->accepting_posts) return;
+    impl_->accepting_posts = false;
+    // The last task: what was queued before it still runs.
+    add_idle_task([this, code] {
         impl_->exit_code = code;
         if (gtk_main_level() > 0) gtk_main_quit();
     });
