@@ -70,6 +70,9 @@ struct GtkShell::Impl {
     GObjectRef<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<GtkShellWindow>> windows;
     GObjectRef<GdkPixbuf> default_icon;
+    // Whether WebKit may composite a view itself (its DMA-BUF renderer): only
+    // then does a transparent view draw each frame in place of the last one.
+    bool accelerated_views = false;
     int exit_code = 0;
 
     std::mutex event_lock;  // guards pending_events and drain_scheduled only
@@ -88,6 +91,8 @@ class GtkShellWindow final : public ShellWindow {
 public:
     GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
     ~GtkShellWindow() override {
+        if (warm_up_timer_) g_source_remove(warm_up_timer_);
+        if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             gtk_widget_destroy(window_);
@@ -107,11 +112,13 @@ public:
 
     Result<void> show() override {
         if (!window_) return fail("window closed");
+        end_warm_up(true);
         gtk_widget_show(window_);
         return {};
     }
     Result<void> hide() override {
         if (!window_) return fail("window closed");
+        end_warm_up(false);
         gtk_widget_hide(window_);
         return {};
     }
@@ -131,7 +138,7 @@ public:
         gtk_window_present_with_time(GTK_WINDOW(window_), time);
         return {};
     }
-    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_) && !warming_up_; }
 
     Result<void> set_outer_position(int x, int y) override {
         if (!window_) return fail("window closed");
@@ -191,12 +198,32 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer self);
+    static void on_composited_changed(GdkScreen*, gpointer self);
+
+    // A transparent window lets the desktop through where the screen
+    // composites; where it does not, an alpha channel would show as black
+    // or leftover pixels, so the window takes the plain visual and a colour.
+    void follow_compositing();
+    // WebKit sets up its own compositing the first time a view is on screen,
+    // which takes seconds without a GPU: a hidden see-through window is put
+    // on screen unseen (no opacity, no input) at start, until its page has
+    // drawn, so that its first real showing is at once.
+    void start_warm_up();
+    void end_warm_up(bool keep_shown);
+    void end_warm_up_in(guint ms);
+    static gboolean on_warm_up_over(gpointer self);
 
     GtkShell::Impl& shell_;
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
+    GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
+    bool composited_ = false;
+    bool page_loaded_ = false;
+    bool warming_up_ = false;
+    guint warm_up_timer_ = 0;
 };
 
 Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
@@ -250,11 +277,13 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
     gtk_window_set_focus_on_map(window, options_.focus);
     if (options_.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        // Every draw starts from a cleared window, so that nothing of an
+        // earlier frame is left where the page now paints nothing.
         gtk_widget_set_app_paintable(window_, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw_background), this);
+        screen_ = gtk_widget_get_screen(window_);
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+        follow_compositing();
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
     gtk_widget_show(view_widget);
@@ -263,7 +292,10 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
 
     // Realised at once so that even the hidden overlay has its native id.
     gtk_widget_realize(window_);
-    if (options_.visible) gtk_widget_show(window_);
+    if (options_.visible)
+        gtk_widget_show(window_);
+    else if (composited_)
+        start_warm_up();
 
     const std::string uri = std::string(app_origin) + "/" + options_.url;
     webkit_web_view_load_uri(view_, uri.c_str());
@@ -307,9 +339,98 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
 }
 
+// Where the screen does not composite, the card's own colour surrounds it, so
+// that the window reads as one dark panel rather than a black box.
+constexpr GdkRGBA opaque_surround{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};
+
+void GtkShellWindow::follow_compositing() {
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_);
+    // WebKit's own drawing without acceleration blends each update over the
+    // previous frame, so a translucent page piles up: the old state stays
+    // visible and the card darkens where the meter moves. A see-through view
+    // is therefore always composited by WebKit, and never drawn without it.
+    composited_ = gdk_screen_is_composited(screen_) && rgba && shell_.accelerated_views;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     composited_ ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
+    GdkVisual* wanted = composited_ ? rgba : gdk_screen_get_system_visual(screen_);
+    if (gtk_widget_get_visual(window_) == wanted) {
+        gtk_widget_queue_draw(window_);
+        return;
+    }
+    // A realised X window keeps its visual: it is made anew with the other one.
+    const bool realized = gtk_widget_get_realized(window_);
+    const bool shown = gtk_widget_get_visible(window_);
+    if (shown) gtk_widget_hide(window_);
+    if (realized) gtk_widget_unrealize(window_);
+    gtk_widget_set_visual(window_, wanted);
+    if (realized) gtk_widget_realize(window_);
+    if (shown) gtk_widget_show(window_);
+}
+
+void GtkShellWindow::start_warm_up() {
+    constexpr guint longest_warm_up_ms = 15000;
+    warming_up_ = true;
+    gtk_widget_set_opacity(window_, 0.0);
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nothing, 0, 0);
+    cairo_region_destroy(nothing);
+    gtk_widget_show(window_);
+    end_warm_up_in(longest_warm_up_ms);
+}
+
+void GtkShellWindow::end_warm_up_in(guint ms) {
+    if (warm_up_timer_) g_source_remove(warm_up_timer_);
+    warm_up_timer_ = g_timeout_add(ms, on_warm_up_over, this);
+}
+
+gboolean GtkShellWindow::on_warm_up_over(gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->warm_up_timer_ = 0;  // the source ends on return
+    window->end_warm_up(false);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::end_warm_up(bool keep_shown) {
+    if (!warming_up_) return;
+    warming_up_ = false;
+    if (warm_up_timer_) g_source_remove(warm_up_timer_);
+    warm_up_timer_ = 0;
+    if (!keep_shown) gtk_widget_hide(window_);
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nullptr, 0, 0);
+    gtk_widget_set_opacity(window_, 1.0);
+}
+
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->window_) window->follow_compositing();
+}
+
+gboolean GtkShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // The loaded page's first frame: WebKit's compositing is ready.
+    if (window->warming_up_ && window->page_loaded_) {
+        window->end_warm_up_in(300);
+        window->page_loaded_ = false;  // once
+    }
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (window->composited_)
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    else
+        gdk_cairo_set_source_rgba(cr, &opaque_surround);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the web view draws next
+}
+
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
     // A new document starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShellWindow*>(self)->listeners.clear();
+    if (event == WEBKIT_LOAD_STARTED) window->listeners.clear();
+    if (event == WEBKIT_LOAD_FINISHED) window->page_loaded_ = true;
 }
 
 GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
@@ -430,13 +551,23 @@ GtkShell::~GtkShell() {
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
-    // Under a virtual X server there is no GPU; the DMA-BUF renderer then
-    // costs memory and can leave views blank.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (DISPLAY not set or unreachable)");
-
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
+
+    // Without a GPU the DMA-BUF renderer costs memory and can leave views
+    // blank, so it is kept only where a transparent window needs it: on a
+    // screen that composites. The opaque views never use it. The one view
+    // that does is small, and painting its layers on the CPU spares the
+    // seconds that a software GL takes over its first frame.
+    bool needs_see_through = false;
+    for (const auto& options : impl->config.windows) needs_see_through = needs_see_through || options.transparent;
+    if (!needs_see_through || !gdk_screen_is_composited(gdk_screen_get_default()))
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    else
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    const char* disabled = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    impl->accelerated_views = !disabled || std::string_view(disabled) == "0";
 
     if (!impl->config.default_icon_rgba.empty()) {
         const int size = impl->config.default_icon_size;
