@@ -110,14 +110,26 @@ Desktop::Desktop(DesktopOptions options) {
 }
 
 void Desktop::start_compositor() {
+    if (compositor_) return;
     started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("xcompmgr")},
                                                                environment()));
+    compositor_ = started_.back().get();
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!compositing_manager_running()) {
-        if (std::chrono::steady_clock::now() > until || !started_.back()->running())
-            throw std::runtime_error("xcompmgr did not start: " + started_.back()->standard_error());
+        if (std::chrono::steady_clock::now() > until || !compositor_->running())
+            throw std::runtime_error("xcompmgr did not start: " + compositor_->standard_error());
         std::this_thread::sleep_for(50ms);
     }
+}
+
+void Desktop::stop_compositor() {
+    if (!compositor_) return;
+    compositor_->terminate();
+    std::erase_if(started_, [&](const auto& process) { return process.get() == compositor_; });
+    compositor_ = nullptr;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (compositing_manager_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
 }
 
 void Desktop::start_bus() {

@@ -46,11 +46,15 @@ public:
     // private sound server; a program finds it as $XDG_CONFIG_HOME/alsa/asoundrc.
     std::filesystem::path alsa_config() const;
 
+    // Starts xcompmgr (returns once it holds the screen), or stops it, while
+    // programs run: compositing comes and goes on a live desktop too.
+    void start_compositor();
+    void stop_compositor();
+
 private:
     std::string shell_line(const std::string& command) const;
     void start_bus();
     void start_panel();
-    void start_compositor();
 
     testing::TempDir root_;
     std::string display_;
@@ -58,6 +62,7 @@ private:
     std::map<std::string, std::string> home_;
     std::vector<std::unique_ptr<testing::ChildProcess>> started_;  // stopped last to first
     std::unique_ptr<testing::PrivatePulseServer> pulse_;
+    testing::ChildProcess* compositor_ = nullptr;  // one of started_
 };
 
 }  // namespace murenta::e2e

@@ -22,6 +22,13 @@ int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g 
 int luminance(Rgb c) { return (2 * c.r + 7 * c.g + c.b) / 10; }
 // The meter's bars and the status dot (emerald), unlike the backdrop's amber and blue.
 bool emerald(Rgb c) { return c.g > 140 && c.g > c.r + 60 && c.g > c.b + 15; }
+// Whether the card is on screen: its status dot shows in every state.
+bool card_drawn(const Picture& picture) {
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (emerald(pixel(picture, x, y))) return true;
+    return false;
+}
 std::string text_of(Rgb c) {
     return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
@@ -177,9 +184,9 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     const auto played = Clock::now();
     ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
     const auto mapped = Clock::now();
-    ASSERT_TRUE(wait_until([&] { return grab_screen(left, top, kWidth, kHeight).rgb != behind.rgb; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return card_drawn(grab_screen(left, top, kWidth, kHeight)); }, 10s))
         << "the overlay stayed empty";
-    figure(std::string("overlay mapped to its first frame, ") + (composited() ? "composited" : "not composited") +
+    figure(std::string("overlay mapped to its card on screen, ") + (composited() ? "composited" : "not composited") +
            ", first dictation: " + std::to_string(static_cast<int>(ms_between(mapped, Clock::now()))) + " ms");
     const auto window = window_titled(program.pid(), "Murenta Overlay");
     ASSERT_TRUE(window);
@@ -208,9 +215,9 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, state_is("error"))) << program.log();
     ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
     const auto mapped_again = Clock::now();
-    ASSERT_TRUE(wait_until([&] { return grab_screen(left, top, kWidth, kHeight).rgb != behind.rgb; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return card_drawn(grab_screen(left, top, kWidth, kHeight)); }, 10s))
         << "the overlay stayed empty";
-    figure(std::string("overlay mapped to its first frame, ") + (composited() ? "composited" : "not composited") +
+    figure(std::string("overlay mapped to its card on screen, ") + (composited() ? "composited" : "not composited") +
            ", shown again: " + std::to_string(static_cast<int>(ms_between(mapped_again, Clock::now()))) + " ms");
     shots.push_back(shoot(*window, "error"));
     keys("keyup ctrl+alt+space");
@@ -222,6 +229,65 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
         for (const auto& fault : faults_of(shot, behind, composited(), surround))
             ADD_FAILURE() << fault << " (see " << shot.path << ")";
     if (surround) std::printf("around the card: %s\n", text_of(*surround).c_str());
+}
+
+// Compositing that stops or starts under the running program. WebKit's own
+// compositing is set up at start only, so a program started without it
+// stays on the card's colour; one started with it follows the screen.
+TEST_P(OverlayEndToEnd, CompositingThatComesAndGoesKeepsTheAreaAroundTheCardClean) {
+    const UserHome home = make_home(desktop(), "overlay-switch");
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    ASSERT_TRUE(shortcut_registered(program)) << program.log();
+    page.evaluate(kRecordEvents);
+    const int left = (1920 - kWidth) / 2, top = 1080 - kHeight - 60;
+    Backdrop backdrop(left - 60, top - 60, kWidth + 120, kHeight + 120);
+    PasteTarget target(desktop());
+    const auto [wav, spoken] = speech();
+
+    struct Phase {
+        std::string name;
+        bool compositor;      // running during the phase
+        bool see_through;     // what the overlay must then look like
+    };
+    const std::vector<Phase> phases =
+        composited() ? std::vector<Phase>{{"stopped", false, false}, {"restarted", true, true}}
+                     : std::vector<Phase>{{"started", true, false}};
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        if (phase.compositor)
+            desktop().start_compositor();
+        else
+            desktop().stop_compositor();
+        std::this_thread::sleep_for(800ms);  // the program and the compositor settle
+        const Picture behind = grab_screen(left, top, kWidth, kHeight);
+
+        // Listening while speech plays: the state lasts as long as the key is held.
+        page.evaluate("(window.__e2eEvents.length = 0, true)");
+        keys("keydown ctrl+alt+space");
+        ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+            << program.log();
+        desktop().run("paplay --device=murenta_sink '" + wav.string() + "' &");
+        ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
+        const auto window = window_titled(program.pid(), "Murenta Overlay");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(wait_until([&] { return card_drawn(grab_screen(left, top, kWidth, kHeight)); }, 10s))
+            << "the overlay stayed empty";
+        std::this_thread::sleep_for(900ms);  // into the speech, so that the meter moves
+        const std::string picture = name("switch-" + phase.name + "-listening");
+        screenshot(picture, window->x - 40, window->y - 40, kWidth + 80, kHeight + 80);
+        const Shot shot{"listening", grab_screen(window->x, window->y, kWidth, kHeight),
+                        output_dir() / (picture + ".png")};
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(spoken * 1000)));
+        keys("keyup ctrl+alt+space");
+
+        std::optional<Rgb> surround;
+        for (const auto& fault : faults_of(shot, behind, phase.see_through, surround))
+            ADD_FAILURE() << fault << " (see " << shot.path << ")";
+        ASSERT_TRUE(wait_for_event(page, "overlay-state", 15s, [](const json& p) { return p["visible"] == false; }));
+        ASSERT_TRUE(wait_until([&] { return !viewable(program, "Murenta Overlay"); }, 3s));
+    }
+    EXPECT_TRUE(program.process().running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlayEndToEnd, ::testing::Values(false, true),

@@ -203,7 +203,7 @@ private:
 
     // A transparent window lets the desktop through where the screen
     // composites; where it does not, an alpha channel would show as black
-    // or leftover pixels, so the window takes the plain visual and a colour.
+    // or leftover pixels, so the window is painted opaque in a colour.
     void follow_compositing();
     // WebKit sets up its own compositing the first time a view is on screen,
     // which takes seconds without a GPU: a hidden see-through window is put
@@ -282,6 +282,16 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_background), this);
         screen_ = gtk_widget_get_screen(window_);
+        // WebKit's own drawing without acceleration blends each update over
+        // the previous frame, so a translucent page piles up: the old state
+        // stays visible and the card darkens where the meter moves. A window
+        // is seen through only when WebKit composites its view itself, which
+        // it does from the start or never.
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_);
+        if (shell_.accelerated_views && rgba) {
+            gtk_widget_set_visual(window_, rgba);
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        }
         g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
         follow_compositing();
     }
@@ -344,30 +354,13 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 constexpr GdkRGBA opaque_surround{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};
 
 void GtkShellWindow::follow_compositing() {
-    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_);
-    // WebKit's own drawing without acceleration blends each update over the
-    // previous frame, so a translucent page piles up: the old state stays
-    // visible and the card darkens where the meter moves. A see-through view
-    // is therefore always composited by WebKit, and never drawn without it.
-    composited_ = gdk_screen_is_composited(screen_) && rgba && shell_.accelerated_views;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     composited_ ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Only a window with an alpha channel can be seen through; when the
+    // screen stops compositing it stays that window, painted opaque.
+    composited_ = gdk_screen_is_composited(screen_) &&
+                  gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(screen_);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
-    GdkVisual* wanted = composited_ ? rgba : gdk_screen_get_system_visual(screen_);
-    if (gtk_widget_get_visual(window_) == wanted) {
-        gtk_widget_queue_draw(window_);
-        return;
-    }
-    // A realised X window keeps its visual: it is made anew with the other one.
-    const bool realized = gtk_widget_get_realized(window_);
-    const bool shown = gtk_widget_get_visible(window_);
-    if (shown) gtk_widget_hide(window_);
-    if (realized) gtk_widget_unrealize(window_);
-    gtk_widget_set_visual(window_, wanted);
-    if (realized) gtk_widget_realize(window_);
-    if (shown) gtk_widget_show(window_);
+    gtk_widget_queue_draw(window_);
 }
 
 void GtkShellWindow::start_warm_up() {
