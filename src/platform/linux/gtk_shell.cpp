@@ -92,6 +92,7 @@ public:
     GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
     ~GtkShellWindow() override {
         if (warm_up_timer_) g_source_remove(warm_up_timer_);
+        g_cancellable_cancel(warm_up_cancel_.get());
         if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
@@ -205,11 +206,13 @@ private:
     // composites; where it does not, an alpha channel would show as black
     // or leftover pixels, so the window is painted opaque in a colour.
     void follow_compositing();
-    // WebKit sets up its own compositing the first time a view is on screen,
-    // which takes seconds without a GPU: a hidden see-through window is put
-    // on screen unseen (no opacity, no input) at start, until its page has
-    // drawn, so that its first real showing is at once.
+    // WebKit's compositing sets itself up as a view first draws a blurred,
+    // shadowed card, which takes seconds without a GPU: a hidden see-through
+    // window is put on screen unseen (no opacity, no input) at start, with
+    // such a throwaway card in its page, so that its first real showing is
+    // at once. Showing the window ends the warm-up early.
     void start_warm_up();
+    void draw_warm_up_card();
     void end_warm_up(bool keep_shown);
     void end_warm_up_in(guint ms);
     static gboolean on_warm_up_over(gpointer self);
@@ -221,9 +224,9 @@ private:
     WebKitUserContentManager* content_manager_ = nullptr;
     GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
     bool composited_ = false;
-    bool page_loaded_ = false;
     bool warming_up_ = false;
     guint warm_up_timer_ = 0;
+    GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
 
 Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
@@ -386,14 +389,47 @@ gboolean GtkShellWindow::on_warm_up_over(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+constexpr std::string_view warm_up_card_id = "murenta-warm-up";
+
+void GtkShellWindow::draw_warm_up_card() {
+    // The costly parts of the overlay's card: a blur behind it, a soft
+    // shadow, a translucent rounded border, text.
+    const std::string script = "(() => { const card = document.createElement('div'); card.id = '" +
+                               std::string(warm_up_card_id) +
+                               "'; card.style.cssText = 'position:fixed;left:0;right:0;bottom:24px;height:54px;"
+                               "border-radius:16px;border:1px solid rgba(63,63,70,.6);background:rgba(24,24,27,.9);"
+                               "backdrop-filter:blur(8px);box-shadow:0 25px 50px -12px rgba(0,0,0,.5);"
+                               "color:#f4f4f5;font:500 14px sans-serif;text-align:center;line-height:54px'; "
+                               "card.textContent = 'Murenta 00:00'; document.body.appendChild(card); })()";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    end_warm_up_in(2500);
+}
+
 void GtkShellWindow::end_warm_up(bool keep_shown) {
     if (!warming_up_) return;
     warming_up_ = false;
     if (warm_up_timer_) g_source_remove(warm_up_timer_);
     warm_up_timer_ = 0;
-    if (!keep_shown) gtk_widget_hide(window_);
+    if (!window_) return;
     gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nullptr, 0, 0);
-    gtk_widget_set_opacity(window_, 1.0);
+    if (!keep_shown) {
+        gtk_widget_hide(window_);
+        gtk_widget_set_opacity(window_, 1.0);
+    }
+    // The throwaway card goes before the window can be seen.
+    const std::string script = "document.getElementById('" + std::string(warm_up_card_id) + "')?.remove()";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, warm_up_cancel_.get(),
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+            GErrorOwner error;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error.error))
+                g_object_unref(value);
+            if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
+            auto* window = static_cast<GtkShellWindow*>(self);
+            if (window->window_) gtk_widget_set_opacity(window->window_, 1.0);
+        },
+        this);
 }
 
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
@@ -403,11 +439,6 @@ void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
 
 gboolean GtkShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    // The loaded page's first frame: WebKit's compositing is ready.
-    if (window->warming_up_ && window->page_loaded_) {
-        window->end_warm_up_in(300);
-        window->page_loaded_ = false;  // once
-    }
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     if (window->composited_)
@@ -423,7 +454,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     auto* window = static_cast<GtkShellWindow*>(self);
     // A new document starts with no listeners of its own.
     if (event == WEBKIT_LOAD_STARTED) window->listeners.clear();
-    if (event == WEBKIT_LOAD_FINISHED) window->page_loaded_ = true;
+    if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
 GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
