@@ -78,7 +78,9 @@ std::vector<std::string> faults_of(const Shot& shot, const Picture& behind, bool
     for (int y = 0; y < card_top - 2; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const Rgb seen = pixel(shot.picture, x, y);
-            const bool clean = composited ? distance(seen, pixel(behind, x, y)) <= 10 : distance(seen, *surround) <= 4;  // the shadow's faint edge
+            // Within 4 of the one colour: the shadow's faint edge reaches up here.
+            const bool clean =
+                composited ? distance(seen, pixel(behind, x, y)) <= 10 : distance(seen, *surround) <= 4;
             emerald_above += emerald(seen);
             if (!clean && !unlike++) first = {x, y};
         }

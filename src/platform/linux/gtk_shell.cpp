@@ -423,8 +423,8 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, warm_up_cancel_.get(),
         [](GObject* view, GAsyncResult* result, gpointer self) {
             GErrorOwner error;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error.error))
-                g_object_unref(value);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error.error);
+            if (value) g_object_unref(value);
             if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
             auto* window = static_cast<GtkShellWindow*>(self);
             if (window->window_) gtk_widget_set_opacity(window->window_, 1.0);
