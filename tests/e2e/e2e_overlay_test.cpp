@@ -226,6 +226,11 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     page.invoke("stop_mic_test", json::object());
 
     screenshot(name("desktop"));  // the whole screen, the main window included
+    // Nothing of the start's unseen warm-up is left in the overlay's page.
+    EXPECT_EQ(program.page("overlay").evaluate("[...document.body.children].map((e) => e.id)"), json::array({"root"}));
+    figure(std::string("memory of the process tree after a dictation, ") +
+           (composited() ? "composited" : "not composited") + " (PSS): " +
+           std::to_string(tree_pss_kib(program.pid()) / 1024) + " MiB");
     std::optional<Rgb> surround;
     for (const auto& shot : shots)
         for (const auto& fault : faults_of(shot, behind, composited(), surround))
