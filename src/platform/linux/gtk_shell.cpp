@@ -203,8 +203,8 @@ private:
     static void on_composited_changed(GdkScreen*, gpointer self);
 
     // A transparent window lets the desktop through where the screen
-    // composites; where it does not, an alpha channel would show as black
-    // or leftover pixels, so the window is painted opaque in a colour.
+    // composites; where it does not, its transparent pixels would show as
+    // black or leftovers, so the window is painted opaque in a colour.
     void follow_compositing();
     // WebKit's compositing sets itself up as a view first draws a blurred,
     // shadowed card, which takes seconds without a GPU: a hidden see-through
@@ -285,16 +285,14 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_background), this);
         screen_ = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) gtk_widget_set_visual(window_, rgba);
         // WebKit's own drawing without acceleration blends each update over
         // the previous frame, so a translucent page piles up: the old state
         // stays visible and the card darkens where the meter moves. A window
         // is seen through only when WebKit composites its view itself, which
         // it does from the start or never.
-        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_);
-        if (shell_.accelerated_views && rgba) {
-            gtk_widget_set_visual(window_, rgba);
+        if (shell_.accelerated_views)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-        }
         g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
         follow_compositing();
     }
@@ -357,9 +355,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 constexpr GdkRGBA opaque_surround{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};
 
 void GtkShellWindow::follow_compositing() {
-    // Only a window with an alpha channel can be seen through; when the
-    // screen stops compositing it stays that window, painted opaque.
-    composited_ = gdk_screen_is_composited(screen_) &&
+    // Where the screen does not composite, the alpha window is painted
+    // opaque: its colour channels are then what the screen shows.
+    composited_ = shell_.accelerated_views && gdk_screen_is_composited(screen_) &&
                   gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(screen_);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
