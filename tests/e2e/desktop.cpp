@@ -56,7 +56,7 @@ constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(DesktopOptions options) {
     const fs::path home = root() / "desktop-home";
     fs::create_directories(home / ".config");
     fs::create_directories(root() / "no-config-dirs");
@@ -105,7 +105,31 @@ Desktop::Desktop() {
 
     started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("openbox")},
                                                                environment()));
+    if (options.compositor) start_compositor();
     start_panel();
+}
+
+void Desktop::start_compositor() {
+    if (compositor_) return;
+    started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("xcompmgr")},
+                                                               environment()));
+    compositor_ = started_.back().get();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!compositing_manager_running()) {
+        if (std::chrono::steady_clock::now() > until || !compositor_->running())
+            throw std::runtime_error("xcompmgr did not start: " + compositor_->standard_error());
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void Desktop::stop_compositor() {
+    if (!compositor_) return;
+    compositor_->terminate();
+    std::erase_if(started_, [&](const auto& process) { return process.get() == compositor_; });
+    compositor_ = nullptr;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (compositing_manager_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
 }
 
 void Desktop::start_bus() {

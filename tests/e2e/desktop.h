@@ -1,7 +1,7 @@
 // The user's desktop as the suite builds it: a virtual X server, openbox, a
 // session bus, Xfce's panel (whose status tray hosts StatusNotifierItems)
 // and a private PulseAudio server whose null sink's monitor is the default
-// microphone. Everything lives under one temporary folder and is stopped,
+// microphone; on request also a compositing manager (xcompmgr). Everything lives under one temporary folder and is stopped,
 // in reverse order, when the object goes, also when a test fails.
 #pragma once
 
@@ -17,9 +17,14 @@
 
 namespace murenta::e2e {
 
+struct DesktopOptions {
+    // Many X11 desktops composite; plain openbox, the default, does not.
+    bool compositor = false;
+};
+
 class Desktop {
 public:
-    Desktop();  // throws std::runtime_error with what did not start
+    explicit Desktop(DesktopOptions options = {});  // throws std::runtime_error with what did not start
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -41,6 +46,11 @@ public:
     // private sound server; a program finds it as $XDG_CONFIG_HOME/alsa/asoundrc.
     std::filesystem::path alsa_config() const;
 
+    // Starts xcompmgr (returns once it holds the screen), or stops it, while
+    // programs run: compositing comes and goes on a live desktop too.
+    void start_compositor();
+    void stop_compositor();
+
 private:
     std::string shell_line(const std::string& command) const;
     void start_bus();
@@ -52,6 +62,7 @@ private:
     std::map<std::string, std::string> home_;
     std::vector<std::unique_ptr<testing::ChildProcess>> started_;  // stopped last to first
     std::unique_ptr<testing::PrivatePulseServer> pulse_;
+    testing::ChildProcess* compositor_ = nullptr;  // one of started_
 };
 
 }  // namespace murenta::e2e

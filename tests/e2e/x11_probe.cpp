@@ -204,4 +204,43 @@ std::size_t pixels_unlike_background(const Picture& picture) {
     return unlike;
 }
 
+bool compositing_manager_running() {
+    auto display = open_display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display.get()));
+    return XGetSelectionOwner(display.get(), XInternAtom(display.get(), name.c_str(), False)) != None;
+}
+
+Backdrop::Backdrop(int x, int y, int width, int height) : x_(x) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("cannot open the X display");
+    display_ = display;
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    // Only a TrueColor screen is expected here (Xvfb at 24 bits).
+    pixmap_ = XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, pixmap_, 0, nullptr);
+    for (int left = 0; left < width; left += stripe_width) {
+        XSetForeground(display, gc, stripe_colours[(left / stripe_width) % 2]);
+        XFillRectangle(display, pixmap_, gc, left, 0, stripe_width, static_cast<unsigned>(height));
+    }
+    XFreeGC(display, gc);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = pixmap_;
+    window_ = XCreateWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap,
+                            &attributes);
+    XMapWindow(display, window_);
+    XLowerWindow(display, window_);
+    XSync(display, False);
+}
+
+Backdrop::~Backdrop() {
+    auto* display = static_cast<Display*>(display_);
+    XDestroyWindow(display, window_);
+    XFreePixmap(display, pixmap_);
+    XCloseDisplay(display);
+}
+
 }  // namespace murenta::e2e

@@ -44,4 +44,29 @@ std::size_t colour_count(const Picture& picture);
 // How many pixels are far from the picture's most common colour.
 std::size_t pixels_unlike_background(const Picture& picture);
 
+// Whether a compositing manager holds the screen's _NET_WM_CM_S0 selection.
+bool compositing_manager_running();
+
+// A window of vertical stripes at the bottom of the stack, under every managed
+// window, that stands for the wallpaper: what a transparent window must let
+// through. The X server itself repaints it; it goes with the object.
+class Backdrop {
+public:
+    Backdrop(int x, int y, int width, int height);
+    ~Backdrop();
+    Backdrop(const Backdrop&) = delete;
+    Backdrop& operator=(const Backdrop&) = delete;
+
+    // The colour of a stripe, and of the pixel at (x, y) on the root window.
+    static constexpr std::uint32_t stripe_colours[2] = {0xe8a317, 0x2f6fd6};
+    static constexpr int stripe_width = 6;
+    std::uint32_t colour_at(int x) const { return stripe_colours[((x - x_) / stripe_width) % 2]; }
+
+private:
+    void* display_ = nullptr;  // Display*
+    unsigned long window_ = 0;
+    unsigned long pixmap_ = 0;
+    int x_ = 0;
+};
+
 }  // namespace murenta::e2e

@@ -115,6 +115,9 @@ struct GtkShell::Impl {
     GObjectRef<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<GtkShellWindow>> windows;
     GObjectRef<GdkPixbuf> default_icon;
+    // Whether WebKit may composite a view itself (its DMA-BUF renderer): only
+    // then does a transparent view draw each frame in place of the last one.
+    bool accelerated_views = false;
     int exit_code = 0;
 
     // Expires with the shell: replies that come back from other threads late
@@ -146,6 +149,9 @@ class GtkShellWindow final : public ShellWindow {
 public:
     GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
     ~GtkShellWindow() override {
+        if (warm_up_timer_) g_source_remove(warm_up_timer_);
+        g_cancellable_cancel(warm_up_cancel_.get());
+        if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             gtk_widget_destroy(window_);
@@ -165,11 +171,13 @@ public:
 
     Result<void> show() override {
         if (!window_) return fail("window closed");
+        end_warm_up(true);
         gtk_widget_show(window_);
         return {};
     }
     Result<void> hide() override {
         if (!window_) return fail("window closed");
+        end_warm_up(false);
         gtk_widget_hide(window_);
         return {};
     }
@@ -189,7 +197,7 @@ public:
         gtk_window_present_with_time(GTK_WINDOW(window_), time);
         return {};
     }
-    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+    bool is_visible() const override { return window_ && gtk_widget_get_visible(window_) && !warming_up_; }
 
     Result<void> set_outer_position(int x, int y) override {
         if (!window_) return fail("window closed");
@@ -259,12 +267,34 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer self);
+    static void on_composited_changed(GdkScreen*, gpointer self);
+
+    // A transparent window lets the desktop through where the screen
+    // composites; where it does not, its transparent pixels would show as
+    // black or leftovers, so the window is painted opaque in a colour.
+    void follow_compositing();
+    // WebKit's compositing sets itself up as a view first draws a blurred,
+    // shadowed card, which takes seconds without a GPU: a hidden see-through
+    // window is put on screen unseen (no opacity, no input) at start, with
+    // such a throwaway card in its page, so that its first real showing is
+    // at once. Showing the window ends the warm-up early.
+    void start_warm_up();
+    void draw_warm_up_card();
+    void end_warm_up(bool keep_shown);
+    void end_warm_up_in(guint ms);
+    static gboolean on_warm_up_over(gpointer self);
 
     GtkShell::Impl& shell_;
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
+    GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
+    bool composited_ = false;
+    bool warming_up_ = false;
+    guint warm_up_timer_ = 0;
+    GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
 
 Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
@@ -324,11 +354,21 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     gtk_window_set_skip_pager_hint(window, options_.skip_taskbar);
     gtk_window_set_focus_on_map(window, options_.focus);
     if (options_.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        // Every draw starts from a cleared window, so that nothing of an
+        // earlier frame is left where the page now paints nothing.
         gtk_widget_set_app_paintable(window_, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw_background), this);
+        screen_ = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) gtk_widget_set_visual(window_, rgba);
+        // WebKit's own drawing without acceleration blends each update over
+        // the previous frame, so a translucent page piles up: the old state
+        // stays visible and the card darkens where the meter moves. A window
+        // is seen through only when WebKit composites its view itself, which
+        // it does from the start or never.
+        if (shell_.accelerated_views)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+        follow_compositing();
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
     gtk_widget_show(view_widget);
@@ -337,7 +377,10 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
 
     // Realised at once so that even the hidden overlay has its native id.
     gtk_widget_realize(window_);
-    if (options_.visible) gtk_widget_show(window_);
+    if (options_.visible)
+        gtk_widget_show(window_);
+    else if (composited_)
+        start_warm_up();
 
     const std::string uri = std::string(app_origin) + "/" + options_.url;
     webkit_web_view_load_uri(view_, uri.c_str());
@@ -403,11 +446,112 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
 }
 
+// Where the screen does not composite, the card's own colour surrounds it, so
+// that the window reads as one dark panel rather than a black box.
+constexpr GdkRGBA opaque_surround{0x18 / 255.0, 0x18 / 255.0, 0x1b / 255.0, 1.0};
+
+void GtkShellWindow::follow_compositing() {
+    // Where the screen does not composite, the alpha window is painted
+    // opaque: its colour channels are then what the screen shows.
+    composited_ = shell_.accelerated_views && gdk_screen_is_composited(screen_) &&
+                  gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(screen_);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
+    gtk_widget_queue_draw(window_);
+}
+
+void GtkShellWindow::start_warm_up() {
+    constexpr guint longest_warm_up_ms = 15000;
+    warming_up_ = true;
+    gtk_widget_set_opacity(window_, 0.0);
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nothing, 0, 0);
+    cairo_region_destroy(nothing);
+    gtk_widget_show(window_);
+    end_warm_up_in(longest_warm_up_ms);
+}
+
+void GtkShellWindow::end_warm_up_in(guint ms) {
+    if (warm_up_timer_) g_source_remove(warm_up_timer_);
+    warm_up_timer_ = g_timeout_add(ms, on_warm_up_over, this);
+}
+
+gboolean GtkShellWindow::on_warm_up_over(gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->warm_up_timer_ = 0;  // the source ends on return
+    window->end_warm_up(false);
+    return G_SOURCE_REMOVE;
+}
+
+constexpr std::string_view warm_up_card_id = "murenta-warm-up";
+
+void GtkShellWindow::draw_warm_up_card() {
+    // The costly parts of the overlay's card: a blur behind it, a soft
+    // shadow, a translucent rounded border, text.
+    const std::string script = "(() => { const card = document.createElement('div'); card.id = '" +
+                               std::string(warm_up_card_id) +
+                               "'; card.style.cssText = 'position:fixed;left:0;right:0;bottom:24px;height:54px;"
+                               "border-radius:16px;border:1px solid rgba(63,63,70,.6);background:rgba(24,24,27,.9);"
+                               "backdrop-filter:blur(8px);box-shadow:0 25px 50px -12px rgba(0,0,0,.5);"
+                               "color:#f4f4f5;font:500 14px sans-serif;text-align:center;line-height:54px'; "
+                               "card.textContent = 'Murenta 00:00'; document.body.appendChild(card); })()";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    end_warm_up_in(2500);
+}
+
+void GtkShellWindow::end_warm_up(bool keep_shown) {
+    if (!warming_up_) return;
+    warming_up_ = false;
+    if (warm_up_timer_) g_source_remove(warm_up_timer_);
+    warm_up_timer_ = 0;
+    if (!window_) return;
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nullptr, 0, 0);
+    if (!keep_shown) {
+        gtk_widget_hide(window_);
+        gtk_widget_set_opacity(window_, 1.0);
+    }
+    // The throwaway card goes before the window can be seen.
+    const std::string script = "document.getElementById('" + std::string(warm_up_card_id) + "')?.remove()";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, warm_up_cancel_.get(),
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+            GErrorOwner error;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error.error);
+            if (value) g_object_unref(value);
+            if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the window is gone
+            auto* window = static_cast<GtkShellWindow*>(self);
+            if (window->window_) gtk_widget_set_opacity(window->window_, 1.0);
+        },
+        this);
+}
+
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->window_) window->follow_compositing();
+}
+
+gboolean GtkShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (window->composited_)
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    else
+        gdk_cairo_set_source_rgba(cr, &opaque_surround);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the web view draws next
+}
+
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
     // A new document starts with no listeners of its own.
-    if (event != WEBKIT_LOAD_STARTED) return;
-    static_cast<GtkShellWindow*>(self)->listeners.clear();
-    static_cast<GtkShellWindow*>(self)->parked_replies.clear();
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->listeners.clear();
+        window->parked_replies.clear();
+    }
+    if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
 GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
@@ -600,13 +744,23 @@ GtkShell::~GtkShell() {
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
-    // Under a virtual X server there is no GPU; the DMA-BUF renderer then
-    // costs memory and can leave views blank.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (DISPLAY not set or unreachable)");
-
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
+
+    // Without a GPU the DMA-BUF renderer costs memory and can leave views
+    // blank, so it is kept only where a transparent window needs it: on a
+    // screen that composites. The opaque views never use it. The one view
+    // that does is small, and painting its layers on the CPU spares the
+    // seconds that a software GL takes over its first frame.
+    bool needs_see_through = false;
+    for (const auto& options : impl->config.windows) needs_see_through = needs_see_through || options.transparent;
+    if (!needs_see_through || !gdk_screen_is_composited(gdk_screen_get_default()))
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    else
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    const char* disabled = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    impl->accelerated_views = !disabled || std::string_view(disabled) == "0";
 
     if (!impl->config.default_icon_rgba.empty()) {
         const int size = impl->config.default_icon_size;
