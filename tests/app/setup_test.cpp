@@ -90,8 +90,8 @@ TEST(SetupApp, ASavedShortcutWithoutModifiersIsNotGrabbed) {
     ASSERT_TRUE(setup_app(*fixture.app));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fixture.shortcuts->registered().empty());
-    EXPECT_NE(out.find("[murenta] ATENÇÃO: atalho global A já está em uso (o atalho salvo não tem nenhum "
-                       "modificador)."),
+    EXPECT_NE(out.find("[murenta] ATENÇÃO: atalho global A não tem modificador e não foi registrado, para não "
+                       "tomar a tecla dos outros programas."),
               std::string::npos)
         << out;
     EXPECT_EQ(fixture.shell.events(), (std::vector<std::pair<std::string, std::string>>{{"shortcut-changed", "\"A\""}}));

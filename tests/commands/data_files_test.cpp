@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "commands/command_fixture.h"
 #include "commands/export.h"
 #include "core/unique_fd.h"
+#include "support/system_text.h"
 
 namespace murenta {
 namespace {
@@ -44,6 +46,7 @@ std::string call_or_report_blocking(testing::CommandFixture& fixture, const std:
 
 TEST(LogFrontendError, WritesOnlyARegularFileAndNeverBlocks) {
     const std::string refused = "error: frontend-errors.txt não é um arquivo comum";
+    const std::string is_a_directory = "error: " + testing::system_error_text(EISDIR);
     enum class Kind { fifo_without_reader, fifo_with_reader, device, directory_link };
     const struct {
         const char* name;
@@ -53,7 +56,7 @@ TEST(LogFrontendError, WritesOnlyARegularFileAndNeverBlocks) {
         {"a FIFO nobody reads", Kind::fifo_without_reader, refused.c_str()},
         {"a FIFO that is read", Kind::fifo_with_reader, refused.c_str()},
         {"a link to a device", Kind::device, refused.c_str()},
-        {"a link to a directory", Kind::directory_link, "error: Is a directory (os error 21)"},
+        {"a link to a directory", Kind::directory_link, is_a_directory.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -465,7 +465,9 @@ TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
     ASSERT_TRUE(pump_until([&] { return clipboard->fetches() == 1; }, 5s)) << target.standard_output();
     EXPECT_TRUE(clipboard->wait_for_fetch(0, 0ms));
     EXPECT_FALSE(clipboard->wait_for_fetch(1, 0ms));
-    EXPECT_NE(target.standard_output().find("got " + hex("um")), std::string::npos);
+    // The target prints what it got once the answer reaches it, after our count.
+    EXPECT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("um")) != std::string::npos; }, 3s))
+        << target.standard_output();
 
     // A new text starts its own count; the old one's clearing does not spoil it.
     ASSERT_TRUE(clipboard->set_text("dois"));

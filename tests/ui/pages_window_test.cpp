@@ -69,7 +69,12 @@ protected:
             return {};
         }
         const Capture shot = wait_for_page(display, window, drawn);
-        EXPECT_TRUE(shot.save_png(testing::shots_dir() / (shot_name + ".png")));
+        if (shot.empty())
+            ADD_FAILURE() << "the main window went away; the program "
+                          << (program->running() ? "still runs" : "has ended") << ": "
+                          << program->standard_error();
+        else
+            EXPECT_TRUE(shot.save_png(testing::shots_dir() / (shot_name + ".png")));
         return shot;
     }
 

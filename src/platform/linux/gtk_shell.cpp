@@ -836,26 +836,11 @@ Result<int> GtkShell::run(const SetupHook& setup) {
 
 ShellWindow* GtkShell::window(std::string_view label) { return impl_->find(label); }
 
-namespace {
-
-void add_idle_task(std::function<void()> task) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-}  // namespace
-
 void GtkShell::post(std::function<void()> task) {
     {
         std::lock_guard guard(impl_->post_lock);
         if (impl_->accepting_posts) {
-            add_idle_task(std::move(task));
+            run_on_main_loop(std::move(task));
             return;
         }
     }
@@ -871,7 +856,7 @@ void GtkShell::exit(int code) {
     if (!impl_->accepting_posts) return;
     impl_->accepting_posts = false;
     // The last task: what was queued before it still runs.
-    add_idle_task([this, code] {
+    run_on_main_loop([this, code] {
         impl_->exit_code = code;
         if (gtk_main_level() > 0) gtk_main_quit();
     });
