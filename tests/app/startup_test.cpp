@@ -146,7 +146,7 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     EXPECT_TRUE(hidden) << "closing main must hide it";
     EXPECT_TRUE(program->running()) << "the program stays in the tray";
 
-    ASSERT_TRUE(click_tray_entry(program->pid(), "Abrir Murenta"));
+    ASSERT_TRUE(click_tray_entry(program->pid(), "Abrir Murenta")) << program->standard_error();
     bool shown = false;
     for (int i = 0; i < 100 && !shown; ++i) {
         std::this_thread::sleep_for(30ms);
@@ -154,7 +154,7 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     }
     EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
 
-    ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair"));
+    ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair")) << program->standard_error();
     const auto code = program->wait_for_exit(10s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
