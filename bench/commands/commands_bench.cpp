@@ -34,32 +34,12 @@
 #include "platform/tray.h"
 #include "settings/settings.h"
 #include "stt/engine.h"
+#include "../scratch_home.h"
 
 namespace murenta {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchHome {
-public:
-    ScratchHome() {
-        std::string pattern = (fs::temp_directory_path() / "murenta-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            fs::create_directories(path_ / name);
-            ::setenv(name, (path_ / name).c_str(), 1);
-        }
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path data_dir() const { return path_ / "com.murenta.app"; }
-
-private:
-    fs::path path_;
-};
 
 // Fills the history in one transaction: the program's own inserts commit one
 // by one and would take minutes for this many.

@@ -40,6 +40,7 @@
 #include "platform/fake/fake_opener.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/tray.h"
+#include "../scratch_home.h"
 
 namespace murenta {
 namespace {
@@ -52,27 +53,6 @@ constexpr int dictations = 3;
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-class ScratchHome {
-public:
-    ScratchHome() {
-        std::string pattern = (fs::temp_directory_path() / "murenta-stall-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            fs::create_directories(path_ / name);
-            ::setenv(name, (path_ / name).c_str(), 1);
-        }
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path data_dir() const { return path_ / "com.murenta.app"; }
-
-private:
-    fs::path path_;
-};
 
 // Fills the history in one transaction, half of it dated today so that the
 // statistics have rows to add up.
