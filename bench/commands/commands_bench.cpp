@@ -41,32 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Fills the history in one transaction: the program's own inserts commit one
-// by one and would take minutes for this many.
-void fill_history(const fs::path& data_dir, int count) {
-    if (auto db = Db::open(data_dir); !db) throw std::runtime_error(db.error());
-    sqlite3* connection = nullptr;
-    sqlite3_open((data_dir / "murenta.db").c_str(), &connection);
-    sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(connection,
-                       "INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at) "
-                       "VALUES (?1, ?2, 'pt', 'base-q5_1', ?3, '2024-05-06 07:08:09')",
-                       -1, &insert, nullptr);
-    const std::string text =
-        "Reunião às três: revisar o orçamento, enviar o relatório \"final\", e ligar para a equipe de vendas.";
-    for (int i = 0; i < count; ++i) {
-        sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-        sqlite3_bind_double(insert, 2, 1.0 + (i % 600) / 10.0);
-        sqlite3_bind_int(insert, 3, i % 7 == 0);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(connection);
-}
-
 struct Program {
     explicit Program(Shell& shell, const fs::path& data_dir) {
         PlatformServices services;

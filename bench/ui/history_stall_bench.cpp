@@ -54,38 +54,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Fills the history in one transaction, half of it dated today so that the
-// statistics have rows to add up.
-void fill_history(const fs::path& data_dir, int count) {
-    if (auto db = Db::open(data_dir); !db) throw std::runtime_error(db.error());
-    const auto today = local_date(system_now());
-    if (!today) throw std::runtime_error(today.error());
-    sqlite3* connection = nullptr;
-    sqlite3_open((data_dir / "murenta.db").c_str(), &connection);
-    sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(connection,
-                       "INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at) "
-                       "VALUES (?1, ?2, 'pt', 'base-q5_1', ?3, ?4)",
-                       -1, &insert, nullptr);
-    const std::string text =
-        "Reunião às três: revisar o orçamento, enviar o relatório \"final\", e ligar para a equipe de vendas.";
-    const std::string today_stamp = *today + " 08:30:00";
-    const std::string old_stamp = "2024-05-06 07:08:09";
-    for (int i = 0; i < count; ++i) {
-        const std::string& stamp = i % 2 ? today_stamp : old_stamp;
-        sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-        sqlite3_bind_double(insert, 2, 1.0 + (i % 600) / 10.0);
-        sqlite3_bind_int(insert, 3, i % 7 == 0);
-        sqlite3_bind_text(insert, 4, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_STATIC);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(connection);
-}
-
 // The longest gap between two beats of a high-priority timer on the main
 // loop, since the last reset.
 class Heartbeat {
@@ -120,7 +88,10 @@ struct WindowCalls {
 // One run at one history size, in a process of its own (one shell per process).
 int run_at(int entries) {
     ScratchHome home;
-    fill_history(home.data_dir(), entries);
+    // Half of the entries dated today, so that the statistics have rows to add up.
+    const auto today = local_date(system_now());
+    if (!today) throw std::runtime_error(today.error());
+    fill_history(home.data_dir(), entries, *today + " 08:30:00");
     std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
 
     const AssetSource assets(embedded_asset_table());
