@@ -13,6 +13,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/private_display.h"
 #include "support/x_window.h"
 
 namespace murenta {
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using testing::AppHome;
 using testing::Capture;
 using testing::ChildProcess;
+using testing::PrivateDisplay;
 using testing::XDisplay;
 using testing::blue;
 using testing::green;
@@ -50,16 +52,19 @@ Layout run_until(const std::string& settings_json, bool (*drawn)(const Capture&)
     AppHome home;
     home.write_data_file("settings.json", settings_json);
 
-    XDisplay display;
-    if (!display.ok()) return result;
-    ChildProcess program({MURENTA_BINARY}, home.environment());
+    PrivateDisplay screen;
+    XDisplay display(screen.name());
+    if (!screen.ok() || !display.ok()) {
+        result.output = "no X server of the test's own";
+        return result;
+    }
+    auto environment = home.environment();
+    environment["DISPLAY"] = screen.name();
+    ChildProcess program({MURENTA_BINARY}, environment);
     const auto deadline = Clock::now() + 20s;
     const auto main = display.wait_for_window(program.pid(), "Murenta", 20s);
     const auto window_seen = Clock::now();
     while (main && !result.drawn && Clock::now() < deadline) {
-        // Other desktop tests open windows on the same display: keep ours on
-        // top, since the server only keeps the pixels of what is visible.
-        display.raise(main);
         result.image = display.capture(main);
         result.drawn = !result.image.empty() && drawn(result.image);
         if (!result.drawn) std::this_thread::sleep_for(10ms);

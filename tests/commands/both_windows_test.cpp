@@ -22,6 +22,7 @@
 #include "db/db.h"
 #include "platform/linux/gtk_shell.h"
 #include "scripted_model.h"
+#include "support/private_display.h"
 #include "support/x_window.h"
 
 namespace murenta {
@@ -62,6 +63,14 @@ Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, cons
               const std::string& payload, unsigned watch_ms,
               const std::function<void(testing::CommandFixture&)>& before_event = {}, unsigned settle_ms = 500) {
     Run run;
+    // The windows, the clicks and the pictures on an X server of the test's
+    // own. It lives as long as the process: GDK keeps its connection open.
+    static testing::PrivateDisplay screen;
+    if (!screen.ok()) {
+        ADD_FAILURE() << "no X server of the test's own";
+        return run;
+    }
+    screen.make_default();
     const AssetSource assets(embedded_asset_table());
     std::unique_ptr<testing::CommandFixture> fixture;
     std::map<std::string, bool> loaded;

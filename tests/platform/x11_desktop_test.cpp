@@ -26,6 +26,7 @@
 #include "shortcuts/shortcuts.h"
 #include "support/child_process.h"
 #include "support/manual_scheduler.h"
+#include "support/private_display.h"
 
 namespace murenta {
 namespace {
@@ -36,44 +37,11 @@ using testing::ChildProcess;
 // A private X server (and window manager), and GDK on it.
 class Desktop {
 public:
-    explicit Desktop(bool window_manager) {
-        // Another suite may take the same free number at the same moment:
-        // a server that ends at once lost the race, and the next number is tried.
-        for (int number = 140 + static_cast<int>(getpid() % 200), tries = 0; !probe_ && tries < 20; ++number, ++tries) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-                continue;
-            name_ = ":" + std::to_string(number);
-            server_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            for (int i = 0; i < 100 && !probe_; ++i) {
-                std::this_thread::sleep_for(50ms);
-                if (!server_->running()) break;
-                probe_ = XOpenDisplay(name_.c_str());
-            }
-            if (probe_ && !server_->running()) {  // that was another suite's server
-                XCloseDisplay(probe_);
-                probe_ = nullptr;
-            }
-        }
+    explicit Desktop(bool window_manager) : server_(window_manager) {
+        if (!server_.ok()) return;
+        name_ = server_.name();
+        probe_ = XOpenDisplay(name_.c_str());
         if (!probe_) return;
-        if (window_manager) {
-            manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
-                                                      std::map<std::string, std::string>{{"DISPLAY", name_}});
-            const Atom check = XInternAtom(probe_, "_NET_SUPPORTING_WM_CHECK", False);
-            for (int i = 0; i < 100; ++i) {
-                Atom type;
-                int format;
-                unsigned long count = 0, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(probe_, DefaultRootWindow(probe_), check, 0, 1, False, AnyPropertyType, &type,
-                                   &format, &count, &after, &data);
-                if (data) XFree(data);
-                if (count > 0) break;
-                std::this_thread::sleep_for(50ms);
-            }
-            std::this_thread::sleep_for(200ms);
-        }
         setenv("DISPLAY", name_.c_str(), 1);
         gdk_set_allowed_backends("x11");
         if (!gtk_initialised_) {
@@ -126,9 +94,8 @@ public:
 
 private:
     static inline bool gtk_initialised_ = false;
+    testing::PrivateDisplay server_;
     std::string name_;
-    std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> manager_;
     Display* probe_ = nullptr;
 };
 

@@ -101,6 +101,11 @@ XDisplay::XDisplay() {
     display_ = XOpenDisplay(nullptr);
 }
 
+XDisplay::XDisplay(const std::string& name) {
+    tolerate_vanishing_windows();
+    display_ = XOpenDisplay(name.c_str());
+}
+
 XDisplay::~XDisplay() {
     if (display_) XCloseDisplay(dpy(display_));
 }

@@ -42,10 +42,12 @@ bool save_rgb_png(const std::uint8_t* rgb, int width, int height, const std::fil
 // XDisplay calls it; code with its own Xlib connection may call it too.
 void tolerate_vanishing_windows();
 
-// One connection to the display named by DISPLAY; closed when dropped.
+// One connection to an X display, by default the one named by DISPLAY;
+// closed when dropped.
 class XDisplay {
 public:
     XDisplay();
+    explicit XDisplay(const std::string& name);
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;

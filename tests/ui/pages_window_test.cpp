@@ -9,6 +9,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/private_display.h"
 #include "support/x_window.h"
 
 namespace murenta {
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::AppHome;
 using testing::Capture;
 using testing::ChildProcess;
+using testing::PrivateDisplay;
 using testing::XDisplay;
 
 bool indigo(std::uint32_t rgb) { return testing::red(rgb) < 130 && testing::green(rgb) < 130 && testing::blue(rgb) > 210; }
@@ -51,14 +53,14 @@ Capture wait_for_page(XDisplay& x, unsigned long window, bool (*drawn)(const Cap
 
 class PagesWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!display.ok()) GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { ASSERT_TRUE(screen.ok() && display.ok()) << "no X server of the test's own"; }
 
     // Starts the program, captures its main window until `drawn` holds and
     // keeps the picture as `shot_name`.png.
     Capture main_window_when(bool (*drawn)(const Capture&), const std::string& shot_name) {
-        program = std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, home.environment());
+        auto environment = home.environment();
+        environment["DISPLAY"] = screen.name();
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, environment);
         if (!program->wait_for_output("[murenta] tray criado", 20s)) {
             ADD_FAILURE() << "no tray: " << program->standard_error();
             return {};
@@ -78,7 +80,8 @@ protected:
         return shot;
     }
 
-    XDisplay display;
+    PrivateDisplay screen;
+    XDisplay display{screen.name()};
     AppHome home;
     std::unique_ptr<ChildProcess> program;
 };

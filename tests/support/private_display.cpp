@@ -1,0 +1,96 @@
+#include "support/private_display.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+// Xlib's macros (None, Bool, Status) must come last.
+#include <X11/Xlib.h>
+
+namespace murenta::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool display_number_taken(int number) {
+    return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
+}
+
+bool window_manager_running(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    if (data) XFree(data);
+    return count > 0;
+}
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay(bool window_manager) {
+    Display* probe = nullptr;
+    // Another suite may take the same free number at the same moment: a
+    // server that ends at once lost the race, and the next number is tried.
+    // -noreset: the server would otherwise start over, refusing connections
+    // for a moment, each time its last client leaves.
+    for (int number = 140 + static_cast<int>(getpid() % 400), tries = 0; !probe && tries < 40; ++number, ++tries) {
+        if (display_number_taken(number)) continue;
+        name_ = ":" + std::to_string(number);
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+        for (int i = 0; i < 100 && !probe; ++i) {
+            std::this_thread::sleep_for(50ms);
+            if (!server_->running()) break;
+            probe = XOpenDisplay(name_.c_str());
+        }
+        if (probe && !server_->running()) {  // that was another suite's server
+            XCloseDisplay(probe);
+            probe = nullptr;
+        }
+    }
+    if (!probe) return;
+    ready_ = true;
+    if (window_manager) {
+        manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
+                                                  std::map<std::string, std::string>{{"DISPLAY", name_}});
+        ready_ = false;
+        for (int i = 0; i < 200 && !ready_ && manager_->running(); ++i) {
+            ready_ = window_manager_running(probe);
+            if (!ready_) std::this_thread::sleep_for(50ms);
+        }
+        // openbox sets the check window before it manages the first client.
+        if (ready_) std::this_thread::sleep_for(200ms);
+    }
+    XCloseDisplay(probe);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    if (made_default_) {
+        if (had_previous_display_)
+            setenv("DISPLAY", previous_display_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+}
+
+void PrivateDisplay::make_default() {
+    if (!made_default_) {
+        if (const char* previous = std::getenv("DISPLAY")) {
+            previous_display_ = previous;
+            had_previous_display_ = true;
+        }
+        made_default_ = true;
+    }
+    setenv("DISPLAY", name_.c_str(), 1);
+}
+
+}  // namespace murenta::testing
