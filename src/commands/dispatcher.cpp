@@ -114,7 +114,7 @@ const std::vector<CommandDescriptor>& command_table() {
         {"unload_model", command<unload_model>()},
         {"download_model", command<download_model>(text("modelId"))},
         {"get_history", command<get_history>(optional_text("search"), boolean("favoritesOnly")), Runs::with_page_reads},
-        {"toggle_favorite", command<toggle_favorite>(int64("id"))},
+        {"toggle_favorite", command<toggle_favorite>(int64("id")), Runs::with_page_reads},
         {"update_history_text", command<update_history_text>(int64("id"), text("text"))},
         {"delete_history_entry", command<delete_history_entry>(int64("id"))},
         {"get_stats", command<get_stats>(), Runs::with_page_reads},
@@ -192,8 +192,10 @@ bool dispatch_command_deferred(App& app, std::string_view name, const std::strin
         reply(run_command(app, *descriptor, args_json));
         return true;
     }
-    // A long history takes a large part of a second to read and write out:
-    // the main loop (tray, shortcut, the other commands) does not wait for it.
+    // A long history takes a large part of a second to read and write out
+    // (a star's toggle reads it whole too): the main loop (tray, shortcut,
+    // the other commands) does not wait for it. One lane keeps a toggle
+    // before the reload that follows it.
     app.page_reads().post([&app, descriptor, args_json, reply = std::move(reply)] {
         reply(run_command(app, *descriptor, args_json));
     });

@@ -131,8 +131,8 @@ TEST_P(DispatchTable, RepliesExactly) {
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
 }
 
-// The shell's path: the same bytes, and only the history reads leave the
-// calling thread.
+// The shell's path: the same bytes, and only the commands that read the whole
+// history leave the calling thread.
 TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     testing::CommandFixture fixture;
     fixture.devices().set_devices({{"Mic A", {48000, 1, SampleFormat::F32}, {}},
@@ -155,7 +155,8 @@ TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     }
     const auto [reply, thread] = answer.get();
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
-    const bool reads_history = std::string_view(c.command) == "get_history" || std::string_view(c.command) == "get_stats";
+    const std::string_view command = c.command;
+    const bool reads_history = command == "get_history" || command == "get_stats" || command == "toggle_favorite";
     EXPECT_EQ(thread != std::this_thread::get_id(), reads_history) << c.command;
 }
 
@@ -184,6 +185,23 @@ TEST(DeferredDispatch, HistoryReadsAnswerInTheOrderAsked) {
     std::vector<int> expected(24);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
+}
+
+// The page stars an entry and reloads at once: the reload sees the star.
+TEST(DeferredDispatch, AReloadAskedAfterAStarsToggleSeesIt) {
+    testing::CommandFixture fixture;
+    ASSERT_TRUE(fixture.app().state().get<Db>()->lock()->insert_transcription("olá", 1.5f, "pt", "base-q5_1"));
+    std::promise<std::string> reloaded;
+    {
+        auto db = fixture.app().state().get<Db>()->lock();  // both wait, queued in the order asked
+        ASSERT_TRUE(dispatch_command_deferred(fixture.app(), "toggle_favorite", R"({"id":1})",
+                                              [](Result<std::string> reply) { EXPECT_EQ(reply.value(), "null"); }));
+        ASSERT_TRUE(dispatch_command_deferred(fixture.app(), "get_history", R"({"favoritesOnly":true})",
+                                              [&](Result<std::string> reply) { reloaded.set_value(reply.value()); }));
+    }
+    auto history = reloaded.get_future();
+    ASSERT_EQ(history.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(history.get().find(R"("favorite":true)"), std::string::npos);
 }
 
 TEST(Dispatcher, ServesEveryNameOfTheTable) {
