@@ -133,10 +133,10 @@ void stop_and_transcribe(App& app) {
     const float threshold = vad_threshold_from_sensitivity(app.state().get<Settings>()->lock()->vad_sensitivity);
 
     app.events().emit("recording-stopped", recording_info_json(info));
-    set_overlay_state(app, "transcribing");
+    const std::uint64_t overlay_shown = set_overlay_state(app, "transcribing");
     // Shared only because the pool's tasks must be copyable; one owner runs it.
     auto job = std::make_shared<DictationJob>(DictationJob{app, std::move(samples), threshold, info.duration_secs,
-                                                           had_speech, target, std::move(paste_turn)});
+                                                           had_speech, target, std::move(paste_turn), overlay_shown});
     app.workers().submit([job] { process_recording(std::move(*job)); });
 }
 
@@ -158,7 +158,7 @@ void process_recording(DictationJob job) {
 
     if (auto missing = ensure_local_model(app)) {
         app.events().emit("transcription-failed", reason_json(*missing));
-        hide_overlay_after(app, 900);
+        hide_overlay_after(app, 900, job.overlay_shown);
         return;
     }
 

@@ -29,6 +29,9 @@ struct DictationJob {
     WindowHandle target = 0;
     // Its place among the pastes, taken at the stop; ends with the job.
     OrderedTurns::Turn paste_turn;
+    // The generation of its "transcribing" show: a hide of its own leaves a
+    // later dictation's overlay shown.
+    std::uint64_t overlay_shown = 0;
 };
 
 // How long a finished dictation waits for the pastes of earlier ones.

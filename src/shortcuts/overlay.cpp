@@ -63,9 +63,9 @@ OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<Phys
                            monitor.y + monitor.height - size.height - kBottomMargin};
 }
 
-void set_overlay_state(App& app, std::string_view state) {
+std::uint64_t set_overlay_state(App& app, std::string_view state) {
     std::lock_guard guard(app.overlay_lock());
-    (void)show_locked(app, state);
+    return show_locked(app, state);
 }
 
 void set_overlay_state_for(App& app, std::string_view state, std::uint64_t delay_ms) {
@@ -85,8 +85,8 @@ bool hide_overlay_if_showing(App& app, std::string_view state) {
     return true;
 }
 
-void hide_overlay_after(App& app, std::uint64_t delay_ms) {
-    schedule_hide(app, delay_ms, app.overlay_generation().load());
+void hide_overlay_after(App& app, std::uint64_t delay_ms, std::uint64_t shown) {
+    schedule_hide(app, delay_ms, shown);
 }
 
 }  // namespace murenta

@@ -25,8 +25,9 @@ struct OverlayPosition {
 // a size that could not be read counts as 320 x 150.
 OverlayPosition overlay_position(const PhysicalRect& monitor, std::optional<PhysicalSize> overlay_size);
 
-// Emits {visible:true,state}, then places and shows the overlay.
-void set_overlay_state(App& app, std::string_view state);
+// Emits {visible:true,state}, then places and shows the overlay. Returns the
+// show's generation, for a later hide_overlay_after.
+std::uint64_t set_overlay_state(App& app, std::string_view state);
 
 // set_overlay_state, then after `delay_ms` hides the overlay unless it has
 // been shown again since. The show and the timer's generation are taken in
@@ -42,7 +43,8 @@ void hide_overlay(App& app);
 bool hide_overlay_if_showing(App& app, std::string_view state);
 
 // Returns at once; after `delay_ms` hides the overlay, unless it has been
-// shown again since this call (a newer dictation keeps its overlay).
-void hide_overlay_after(App& app, std::uint64_t delay_ms);
+// shown again since the show that returned `shown` (a newer dictation keeps
+// its overlay, also one shown before this call).
+void hide_overlay_after(App& app, std::uint64_t delay_ms, std::uint64_t shown);
 
 }  // namespace murenta

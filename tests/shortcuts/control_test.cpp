@@ -222,15 +222,15 @@ TEST(DictationControl, TheSilenceWatcherEndsTheRecordingOnTheMainThread) {
 
 TEST(OverlayControl, AHideTimerOfAnEarlierDictationLeavesANewerOverlayShown) {
     Control c;
-    set_overlay_state(*c.app, "done");
-    hide_overlay_after(*c.app, 1200);
-    set_overlay_state(*c.app, "listening");  // the next dictation, before the timer fires
+    const auto done = set_overlay_state(*c.app, "done");
+    const auto listening = set_overlay_state(*c.app, "listening");  // the next dictation
+    hide_overlay_after(*c.app, 1200, done);
     c.scheduler->run_all();
     c.shell.run_posted();
     EXPECT_EQ(c.events().back(), R"(overlay-state {"visible":true,"state":"listening"})");
     EXPECT_TRUE(c.overlay.is_visible());
 
-    hide_overlay_after(*c.app, 1400);  // nothing shown since: this one hides
+    hide_overlay_after(*c.app, 1400, listening);  // nothing shown since: this one hides
     c.scheduler->run_all();
     c.shell.run_posted();
     EXPECT_EQ(c.events().back(), R"(overlay-state {"visible":false,"state":"idle"})");

@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "shortcuts/dictation.h"
+#include "shortcuts/overlay.h"
 #include "stt/engine.h"
 #include "stt/models.h"
 #include "support/manual_scheduler.h"
@@ -211,6 +212,21 @@ TEST(ProcessRecording, WithoutAnInstalledModelItFailsAndNeverCallsTheCloud) {
     EXPECT_EQ(p.scheduler->delays(), (std::vector<long long>{900}));
     EXPECT_TRUE(p.http->posts().empty());
     EXPECT_TRUE(p.history().empty());
+}
+
+// The next dictation starts while this one finds no model: its "listening"
+// outlives this one's hide.
+TEST(ProcessRecording, AMissingModelsHideLeavesTheNextDictationsOverlayShown) {
+    Pipeline p;
+    DictationJob job = p.job(spoken(), true, 3.0f);
+    job.overlay_shown = set_overlay_state(*p.app, "transcribing");
+    set_overlay_state(*p.app, "listening");
+    p.run(std::move(job));
+    p.scheduler->run_all();
+    p.shell.run_posted();
+    EXPECT_EQ(p.event_lines().back(),
+              R"(transcription-failed {"reason":"nenhum modelo instalado. Baixe um modelo na tela Modelos."})");
+    EXPECT_TRUE(p.overlay.is_visible());
 }
 
 TEST(ProcessRecording, AModelThatCannotBeLoadedFailsWithTheEnginesText) {
