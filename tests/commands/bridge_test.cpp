@@ -40,25 +40,27 @@ const char* const page_script = R"JS(
     });
 )JS";
 
+// Both windows of the program, each serving an empty page that runs `script`.
+GtkShellConfig page_config(std::string script) {
+    GtkShellConfig config;
+    config.windows = generated_config().windows;
+    config.assets = [script = std::move(script)](std::string_view path) -> std::optional<PageAsset> {
+        if (path == "/assets/app.js") return PageAsset{{script.begin(), script.end()}, "text/javascript"};
+        const std::string_view page =
+            "<!doctype html><html><head><meta charset=\"utf-8\">"
+            "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>";
+        return PageAsset{{page.begin(), page.end()}, "text/html"};
+    };
+    return config;
+}
+
 TEST(CommandBridge, PagesInvokeCommandsAndBothWindowsHearTheEvents) {
-    std::map<std::string, std::string> assets{
-        {"/index.html",
-         "<!doctype html><html><head><meta charset=\"utf-8\">"
-         "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>"},
-        {"/assets/app.js", page_script}};
     std::vector<std::pair<std::string, json>> reports;
     std::unique_ptr<testing::CommandFixture> fixture;
     Shell* running = nullptr;
     int ready = 0;
 
-    GtkShellConfig config;
-    config.windows = generated_config().windows;
-    config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
-        auto it = assets.find(std::string(path));
-        if (it == assets.end()) it = assets.find("/index.html");
-        return PageAsset{{it->second.begin(), it->second.end()},
-                         it->first.ends_with(".js") ? "text/javascript" : "text/html"};
-    };
+    GtkShellConfig config = page_config(page_script);
     config.commands = [&](std::string_view window, std::string_view command,
                           const std::string& args) -> std::optional<Result<std::string>> {
         if (command != "report") return dispatch_command(fixture->app(), command, args);
@@ -131,23 +133,11 @@ TEST(CommandBridge, DeepNestingIsRefusedAndLargeTextsStillPass) {
         await host.invoke("copy_to_clipboard", {text});
         host.invoke("report", {deep, gain: await host.invoke("get_mic_gain")});
     )JS";
-    std::map<std::string, std::string> assets{
-        {"/index.html",
-         "<!doctype html><html><head><meta charset=\"utf-8\">"
-         "<script type=\"module\" crossorigin src=\"/assets/app.js\"></script></head><body></body></html>"},
-        {"/assets/app.js", script}};
     std::vector<std::pair<std::string, json>> reports;
     std::unique_ptr<testing::CommandFixture> fixture;
     Shell* running = nullptr;
 
-    GtkShellConfig config;
-    config.windows = generated_config().windows;
-    config.assets = [&assets](std::string_view path) -> std::optional<PageAsset> {
-        auto it = assets.find(std::string(path));
-        if (it == assets.end()) it = assets.find("/index.html");
-        return PageAsset{{it->second.begin(), it->second.end()},
-                         it->first.ends_with(".js") ? "text/javascript" : "text/html"};
-    };
+    GtkShellConfig config = page_config(script);
     config.commands = [&](std::string_view window, std::string_view command,
                           const std::string& args) -> std::optional<Result<std::string>> {
         if (command != "report") return dispatch_command(fixture->app(), command, args);
