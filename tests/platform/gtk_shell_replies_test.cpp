@@ -17,30 +17,15 @@
 
 #include "app/app_config.h"
 #include "core/json_text.h"
-#include "support/temp_dir.h"
+#include "support/private_home.h"
 
 namespace murenta {
 namespace {
 
 using nlohmann::json;
 
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_.emplace();
-        const auto& root = home_->path();
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::optional<murenta::testing::TempDir> home_;
-};
 [[maybe_unused]] ::testing::Environment* const private_home =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateHome>().release());
+    ::testing::AddGlobalTestEnvironment(std::make_unique<testing::PrivateHome>().release());
 
 // Runs both windows with `script` as the page, `commands` as the deferred
 // dispatcher (the "report" command is the harness's own and ends the run when

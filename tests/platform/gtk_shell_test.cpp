@@ -16,7 +16,7 @@
 #include <optional>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/private_home.h"
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.
 #include <X11/Xatom.h>
@@ -27,25 +27,8 @@ namespace {
 
 using nlohmann::json;
 
-// GTK and WebKit keep state under the home (GSettings, caches): the suite
-// gets a home of its own, set before the first window.
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_.emplace();
-        const auto& root = home_->path();
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::optional<murenta::testing::TempDir> home_;
-};
 [[maybe_unused]] ::testing::Environment* const private_home =
-    ::testing::AddGlobalTestEnvironment(std::make_unique<PrivateHome>().release());
+    ::testing::AddGlobalTestEnvironment(std::make_unique<testing::PrivateHome>().release());
 
 struct Report {
     std::string window;
