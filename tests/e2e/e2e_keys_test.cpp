@@ -101,9 +101,8 @@ TEST_F(Keys, WithoutTheWatchersOwnConnectionADictationLastsUntilTheRelease) {
     EXPECT_LT(recorded, std::chrono::duration<double>(released - pressed).count() + 0.5);
     const double total_ms = ms_between(released, paste->at);
     const double recognition_ms = recognition_seconds(program.log(), 1).value_or(0) * 1000;
-    figure("key release to text, release watched from the main loop: " + std::to_string(static_cast<int>(total_ms)) +
-           " ms (recognition " + std::to_string(static_cast<int>(recognition_ms)) + " ms, the rest " +
-           std::to_string(static_cast<int>(total_ms - recognition_ms)) + " ms, with the model's first load)");
+    figure("key release to text, release watched from the main loop: " + with_recognition(total_ms, recognition_ms) +
+           ", with the model's first load)");
 }
 
 }  // namespace

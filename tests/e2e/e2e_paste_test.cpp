@@ -129,7 +129,6 @@ double recognition_of(const std::string& log, const std::string& text) {
     return 0;
 }
 
-std::string ms_text(double ms) { return std::to_string(static_cast<long long>(std::llround(ms))) + " ms"; }
 
 // The first text is ready 1.5 s after its release, while the user already
 // holds the shortcut for the next sentence.
@@ -169,8 +168,8 @@ void PasteEndToEnd::held_shortcut_case(bool compositor) {
         const double recognition = recognition_of(program().log(), "Segunda frase.") * 1000;
         figure("first text, held back by the next dictation's key" + suffix + ": pasted " +
                ms_text(ms_between(second_released, pastes[0].at)) +
-               " after that key's release; key release to the second text " + ms_text(total) + " (recognition " +
-               ms_text(recognition) + ", the rest " + ms_text(total - recognition) + ")");
+               " after that key's release; key release to the second text " + with_recognition(total, recognition) +
+               ")");
     }
 }
 
@@ -214,9 +213,8 @@ TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEachInTheirOrder) {
     if (pastes.size() == 2) {
         const double total = ms_between(released, pastes[1].at);
         const double recognition = recognition_of(program().log(), "Segunda frase.") * 1000;
-        figure("key release to text in the target, second of two cloud texts answered together: " + ms_text(total) +
-               " (recognition " + ms_text(recognition) + ", the rest " + ms_text(total - recognition) +
-               "); the two pastes " + ms_text(ms_between(pastes[0].at, pastes[1].at)) + " apart");
+        figure("key release to text in the target, second of two cloud texts answered together: " +
+               with_recognition(total, recognition) + "); the two pastes " + ms_text(ms_between(pastes[0].at, pastes[1].at)) + " apart");
     }
 }
 
@@ -252,8 +250,8 @@ TEST_F(PasteEndToEnd, TheTextGoesToTheWindowOfItsOwnDictationNotToALaterOnes) {
     const double total = ms_between(released, pasted->at);
     const double recognition = recognition_of(program().log(), "Texto da janela A.") * 1000;
     screenshot("paste-own-window");
-    figure("key release to text in the target, cloud answering after 2.5 s: " + ms_text(total) + " (recognition " +
-           ms_text(recognition) + ", the rest " + ms_text(total - recognition) + ")");
+    figure("key release to text in the target, cloud answering after 2.5 s: " + with_recognition(total, recognition) +
+           ")");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ double median_of(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-std::string ms_text(double ms) { return std::to_string(static_cast<int>(ms)) + " ms"; }
 
 // When the program's output first holds `text` `count` times, polled every 2 ms.
 std::optional<Clock::time_point> when_logged(const Program& program, const std::string& text, std::size_t count,
@@ -117,8 +116,8 @@ TEST_F(EndToEnd, ShortPressesStopAtOnceAndNoPressIsLost) {
     EXPECT_LT(recorded, std::chrono::duration<double>(released - pressed).count() + 0.5);
     const double total_ms = ms_between(released, paste->at);
     const double recognition_ms = recognition_seconds(program.log(), 1).value_or(0) * 1000;
-    figure("key release to text after the storm: " + ms_text(total_ms) + " (recognition " + ms_text(recognition_ms) +
-           ", the rest " + ms_text(total_ms - recognition_ms) + ", with the model's first load)");
+    figure("key release to text after the storm: " + with_recognition(total_ms, recognition_ms) +
+           ", with the model's first load)");
     const auto rows = history_rows(home.data_dir() / "murenta.db");
     ASSERT_EQ(rows.size(), 1u) << "only the spoken dictation is kept";
     EXPECT_EQ(rows[0].text, kPlainText);

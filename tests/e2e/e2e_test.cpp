@@ -193,10 +193,8 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
 
     const double total_ms = ms_between(released, paste->at);
     const double recognition_ms = recognition_seconds(program.log(), 1).value_or(0) * 1000;
-    figure("key release to text in the target: " + std::to_string(static_cast<int>(total_ms)) +
-           " ms (recognition " + std::to_string(static_cast<int>(recognition_ms)) + " ms, the rest " +
-           std::to_string(static_cast<int>(total_ms - recognition_ms)) +
-           " ms, with the model's first load and the fixed 120 ms wait)");
+    figure("key release to text in the target: " + with_recognition(total_ms, recognition_ms) +
+           ", with the model's first load and the fixed 120 ms wait)");
     const auto first_level = page.evaluate("(window.__e2eEvents.find((e) => e.name === 'audio-level') || {}).at || null");
     if (first_level.is_number())
         figure("key press to the first captured audio (first audio-level in the page): " +
@@ -216,9 +214,8 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
     EXPECT_EQ(second->text, kSubstitutedText);
     const double again_ms = ms_between(released_again, second->at);
     const double again_recognition_ms = recognition_seconds(program.log(), 2).value_or(0) * 1000;
-    figure("key release to text in the target, model loaded: " + std::to_string(static_cast<int>(again_ms)) +
-           " ms (recognition " + std::to_string(static_cast<int>(again_recognition_ms)) + " ms, the rest " +
-           std::to_string(static_cast<int>(again_ms - again_recognition_ms)) + " ms; goal: 120 ms + under 10 ms)");
+    figure("key release to text in the target, model loaded: " + with_recognition(again_ms, again_recognition_ms) +
+           "; goal: 120 ms + under 10 ms)");
     if (const auto stop = wait_for_event(page, "recording-stopped", 1s))
         figure("  of which key release to recording-stopped in the page: " +
                std::to_string(stop->at - released_again_wall) + " ms");

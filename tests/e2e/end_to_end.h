@@ -47,6 +47,16 @@ inline double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// "N ms", rounded, for figures.
+inline std::string ms_text(double ms) { return std::to_string(static_cast<long long>(std::llround(ms))) + " ms"; }
+
+// "T ms (recognition R ms, the rest T-R ms": the split of a key-release-to-text
+// time; the caller adds its own remarks and closes the bracket.
+inline std::string with_recognition(double total_ms, double recognition_ms) {
+    return ms_text(total_ms) + " (recognition " + ms_text(recognition_ms) + ", the rest " +
+           ms_text(total_ms - recognition_ms);
+}
+
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
