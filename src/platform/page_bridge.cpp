@@ -91,10 +91,10 @@ Result<PageRequest> parse_page_request(std::string_view message) {
     const auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string()) return fail("malformed command message: no command name");
     PageRequest request{cmd->get<std::string>(), "{}"};
-    if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
-        if (!args->is_object()) return fail("command arguments must be an object");
+    // Arguments that are no object go on as they came: the commands read
+    // them as holding no keys, which is theirs to answer.
+    if (const auto args = value.find("args"); args != value.end() && !args->is_null())
         request.args_json = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
     return request;
 }
 

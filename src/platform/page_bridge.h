@@ -29,7 +29,7 @@ std::string reply_parts_header(long long id, std::size_t parts);
 
 struct PageRequest {
     std::string command;
-    std::string args_json;  // always an object's text; "{}" when the page sent none
+    std::string args_json;  // the arguments' JSON text as sent; "{}" when the page sent none or null
 };
 
 // Parses {"cmd": "...", "args": {...}} as the bridge sends it.

@@ -37,6 +37,9 @@ const char* const page_script = R"JS(
         theme: await failure("set_theme", {theme: "Dark"}),
         badId: await failure("toggle_favorite", {id: "7"}),
         unknown: await failure("get_Settings", {}),
+        // Arguments that are no object hold no keys.
+        statsFromList: await host.invoke("get_stats", []).catch((e) => e),
+        themeFromList: await failure("set_theme", ["light"]),
     });
 )JS";
 
@@ -105,6 +108,9 @@ TEST(CommandBridge, PagesInvokeCommandsAndBothWindowsHearTheEvents) {
         EXPECT_EQ((*ready_report)["badId"],
                   "invalid args `id` for command `toggle_favorite`: invalid type: string \"7\", expected i64");
         EXPECT_EQ((*ready_report)["unknown"], "Command get_Settings not found");
+        EXPECT_EQ((*ready_report)["statsFromList"], json::parse(R"({"todayCount":0,"todayWords":0,"todaySeconds":0.0})"));
+        EXPECT_EQ((*ready_report)["themeFromList"],
+                  "invalid args `theme` for command `set_theme`: command set_theme missing required key theme");
         std::vector<json> events;
         for (const json& r : seen) {
             if (r.contains("changed")) events.push_back(r["changed"]);

@@ -63,7 +63,10 @@ TEST(PageBridge, RequestAndReplyEnvelopes) {
     EXPECT_EQ(parse_page_request(R"({"cmd":"get_settings"})")->args_json, "{}");
     EXPECT_FALSE(parse_page_request("not json"));
     EXPECT_FALSE(parse_page_request(R"({"cmd":1})"));
-    EXPECT_FALSE(parse_page_request(R"({"cmd":"x","args":[1]})"));
+    // Arguments that are no object reach the commands, which read no keys in them.
+    EXPECT_EQ(parse_page_request(R"({"cmd":"x","args":null})")->args_json, "{}");
+    EXPECT_EQ(parse_page_request(R"({"cmd":"x","args":[1]})")->args_json, "[1]");
+    EXPECT_EQ(parse_page_request(R"({"cmd":"x","args":"light"})")->args_json, R"("light")");
 
     EXPECT_EQ(reply_envelope(std::string("[1,2]")), R"({"ok":true,"value":[1,2]})");
     EXPECT_EQ(reply_envelope(fail("já está gravando")), R"({"ok":false,"error":"já está gravando"})");
