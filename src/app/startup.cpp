@@ -13,6 +13,7 @@
 #include "app/tray.h"
 #include "audio/recorder.h"
 #include "commands/dispatcher.h"
+#include "commands/export.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
@@ -103,6 +104,9 @@ Result<void> setup_app(App& app) {
     auto db = Db::open(*data_dir);
     if (!db) return fail(db.error());
     state.manage(std::make_shared<Guarded<Db>>(std::move(*db)));
+    // An export killed before its rename leaves a hidden temporary of up to
+    // many megabytes; no later export has its name, so this start clears it.
+    remove_stale_export_temporaries(*data_dir);
 
     auto downloads = ModelDownloads::create(*data_dir, app.http_client(), app.events());
     app.start_model_download = [downloads](std::string model_id) { downloads->start(std::move(model_id)); };

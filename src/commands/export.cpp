@@ -165,6 +165,10 @@ bool is_export_temporary(std::string_view name) {
            });
 }
 
+void remove_stale_export_temporaries(const std::filesystem::path& data_dir) {
+    remove_stale_temporaries(data_dir / "exports", is_export_temporary);
+}
+
 std::string error_log_line(std::string_view local_time, std::string_view message) {
     std::string line = "[" + std::string(local_time) + "] " + std::string(message);
     // trim_white_space drops both ends; only the end is ours to drop here,

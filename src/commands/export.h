@@ -2,6 +2,7 @@
 // functions over the entries: tests compare their bytes with golden files.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ std::string export_file_name(std::string_view stamp, std::string_view format);
 // The hidden temporary file that the atomic writer made for an export
 // ("." + the export's file name + "." + six letters and digits).
 bool is_export_temporary(std::string_view name);
+
+// Start-up, any thread; blocks on disk I/O. Removes from data_dir/exports
+// the temporaries of exports killed before their rename (each export has a
+// name of its own, so no later export of that name would meet them), and
+// keeps those of exports in progress in another instance. Errors are ignored.
+void remove_stale_export_temporaries(const std::filesystem::path& data_dir);
 
 // "[stamp] message" without the White_Space at the end of the line, then "\n".
 std::string error_log_line(std::string_view local_time, std::string_view message);

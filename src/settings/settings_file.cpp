@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,29 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
 
 constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's XXXXXX
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether path still names the file open as fd.
+bool still_named(const std::string& path, int fd) {
+    struct stat named {}, held {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && same_file(named, held);
+}
+
+// A writer holds an exclusive lock on its temporary from just after creating
+// it until the rename, and the lock goes with its process: a temporary that
+// can be locked belongs to a write that died. Another instance's write in
+// progress, here or in a sweep of its own, is left alone.
+void remove_if_abandoned(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return;
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+    // Where locks are not to be had at all, nothing tells a live write from
+    // a dead one: such a temporary goes, as it always did.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+    if (still_named(path.string(), fd.get())) ::unlink(path.c_str());
+}
+
 template <typename IsOurs>
 void remove_matching_files(const std::filesystem::path& folder, IsOurs is_ours) {
     std::error_code ec;
@@ -73,7 +97,23 @@ void remove_matching_files(const std::filesystem::path& folder, IsOurs is_ours) 
         if (!is_ours(std::string_view(name))) continue;
         std::error_code type_error;
         if (it->symlink_status(type_error).type() != std::filesystem::file_type::regular) continue;
-        ::unlink(it->path().c_str());
+        remove_if_abandoned(it->path());
+    }
+}
+
+// A new temporary beside path, created and locked. A sweep may take a fresh
+// temporary in the moment before its lock; a new name is then taken.
+Result<UniqueFd> create_locked_temporary(const std::filesystem::path& path, std::string_view prefix,
+                                         std::string& temp_path) {
+    for (int attempt = 0;; ++attempt) {
+        temp_path = (path.parent_path() / (std::string(prefix) + "XXXXXX")).string();
+        UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+        if (!fd) return fail(os_error_text(errno));
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        const int lock_error = errno;
+        if (locked ? still_named(temp_path, fd.get()) : lock_error != EWOULDBLOCK) return fd;
+        // Locked by a sweep, which removes it; or already removed by one.
+        if (attempt == 2) return fail(os_error_text(locked ? ENOENT : EWOULDBLOCK));
     }
 }
 
@@ -106,17 +146,19 @@ void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_our
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
     const std::string prefix = "." + path.filename().string() + ".";
-    std::string temp_path = (path.parent_path() / (prefix + "XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
+    std::string temp_path;
+    auto fd = create_locked_temporary(path, prefix, temp_path);
+    if (!fd) return fail(fd.error());
     TemporaryFile temp(temp_path);
 
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error_text(errno));
-    if (auto written = write_all(fd.get(), content); !written) return written;
-    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
-    if (auto closed = fd.close(); !closed) return closed;
+    if (::fchmod(fd->get(), 0600) != 0) return fail(os_error_text(errno));
+    if (auto written = write_all(fd->get(), content); !written) return written;
+    if (::fsync(fd->get()) != 0) return fail(os_error_text(errno));
+    // The lock stays until the rename has taken the temporary's name away.
     if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp.release();
+    // Synced already: nothing is left for close to report.
+    fd->reset();
     remove_temporaries_of_name(path.parent_path(), prefix);
 
     // Makes the rename itself durable; the new content is already safe on

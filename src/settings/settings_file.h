@@ -25,14 +25,17 @@ Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& prot
 
 // Any thread; blocks on disk I/O. Writes content to a temporary file beside
 // path, flushes it to disk and renames it over path (mode 0600), so a crash
-// or a full disk leaves either the old file whole or the new one; temporaries
-// that killed writes of the same name left are removed. Errors are
+// or a full disk leaves either the old file whole or the new one. The
+// temporary is locked (flock) until the rename; temporaries that killed
+// writes of the same name left are removed, never one that a live write, of
+// this process or another, holds locked. Errors are
 // "<system message> (os error N)" or "failed to write whole buffer".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
 // Any thread; blocks on disk I/O. Removes the regular files directly in
-// folder whose names is_ours accepts: the temporaries that writes killed
-// before their rename left behind. Errors are ignored.
+// folder whose names is_ours accepts and whose lock is free: the temporaries
+// that writes killed before their rename left behind, not those of writes in
+// progress. Errors are ignored.
 void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_ours)(std::string_view name));
 
 // Caller holds the Settings lock for the whole call. Writes the whole record

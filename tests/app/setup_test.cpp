@@ -1,12 +1,20 @@
 // The setup hook and the window hooks, on fakes of every platform service.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
 #include "app/startup.h"
 #include "audio/recorder.h"
+#include "commands/export.h"
+#include "core/unique_fd.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
 #include "platform/fake/fake_audio_device.h"
@@ -14,6 +22,7 @@
 #include "platform/fake/fake_key_protector.h"
 #include "platform/fake/fake_shell.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "stt/engine.h"
 #include "support/temp_dir.h"
 
@@ -129,6 +138,54 @@ TEST(SetupApp, WithoutAHomeTheSettingsAreTheDefaultsAndTheDatabaseFails) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "unknown path");
     EXPECT_EQ(out, "[murenta] settings carregadas: onboarding_done=false\n");
+}
+
+// An export killed midway leaves its hidden temporary, which no later export
+// meets (each has a name of its own): the start removes it, and keeps the
+// temporary of an export that another instance is writing.
+TEST(SetupApp, RemovesTheTemporariesOfKilledExportsButNotOfLiveOnes) {
+    testing::TempDir home;
+    const fs::path data_dir = home.path() / "com.murenta.app";
+    const fs::path exports = data_dir / "exports";
+    fs::create_directories(exports);
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(exports))
+            if (is_export_temporary(entry.path().filename().string())) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    // The real writer, killed in the middle of a large export; forked before
+    // the application starts any thread.
+    const std::string content(16 * 1024 * 1024, 'x');
+    for (int attempt = 0; attempt < 200 && temporaries().empty(); ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)replace_file(exports / "murenta-20261216-120000.csv", content);
+        }
+        ::usleep(static_cast<useconds_t>(1000 + (attempt * 1733) % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const auto killed = temporaries();
+    ASSERT_FALSE(killed.empty()) << "no export was killed before its rename";
+
+    // Another instance's export in progress holds its temporary locked; locks
+    // belong to open files, so a second open stands for that process.
+    const fs::path live = exports / ".murenta-20261216-120001.json.InUse1";
+    std::ofstream(live) << "[";
+    const UniqueFd writing(::open(live.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX | LOCK_NB), 0);
+    std::ofstream(exports / "notas.txt") << "minhas";
+
+    SetupFixture fixture([data_dir]() -> Result<fs::path> { return data_dir; });
+    ::testing::internal::CaptureStdout();
+    auto done = setup_app(*fixture.app);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << done.error();
+
+    EXPECT_EQ(temporaries(), std::vector<std::string>{live.filename().string()});
+    EXPECT_TRUE(fs::exists(exports / "notas.txt"));
 }
 
 TEST(SetupApp, TrayEntriesReachTheApplication) {

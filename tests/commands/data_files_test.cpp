@@ -2,6 +2,7 @@
 // there: a FIFO or a device in place of the log, and the hidden temporaries
 // that killed exports left behind.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,11 @@ TEST(ExportHistory, SweepsTheTemporariesOfKilledExports) {
     put(".murenta-20240101-000000.pdf.AbC123");
     fs::create_directory(exports / ".murenta-20240101-000000.txt.Dir123");
     fs::create_symlink("notas.txt", exports / ".murenta-20240101-000000.txt.Lnk123");
+    // Another instance's export in progress holds its temporary locked (locks
+    // belong to open files, so a second open stands for that process).
+    put(".murenta-20261216-120001.csv.InUse1");
+    const UniqueFd in_progress(::open((exports / ".murenta-20261216-120001.csv.InUse1").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(in_progress.get(), LOCK_EX | LOCK_NB), 0);
 
     ::testing::internal::CaptureStdout();
     const std::string reply = fixture.call("export_history", R"({"format":"txt"})");
@@ -140,12 +146,13 @@ TEST(ExportHistory, SweepsTheTemporariesOfKilledExports) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(exports)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
     EXPECT_EQ(names[0], ".murenta-20240101-000000.pdf.AbC123");
     EXPECT_EQ(names[1], ".murenta-20240101-000000.txt.Dir123");
     EXPECT_EQ(names[2], ".murenta-20240101-000000.txt.Lnk123");
-    EXPECT_TRUE(names[3].starts_with("murenta-") && names[3].ends_with(".txt")) << names[3];
-    EXPECT_EQ(names[4], "notas.txt");
+    EXPECT_EQ(names[3], ".murenta-20261216-120001.csv.InUse1");
+    EXPECT_TRUE(names[4].starts_with("murenta-") && names[4].ends_with(".txt")) << names[4];
+    EXPECT_EQ(names[5], "notas.txt");
 }
 
 }  // namespace
