@@ -36,6 +36,8 @@ private:
     std::string path_;
 };
 
+constexpr const char* kNotRegular = "settings.json não é um arquivo comum";
+
 // No real settings file comes near this; a larger one is not ours.
 constexpr std::size_t kMaxSettingsBytes = 4 * 1024 * 1024;
 
@@ -47,7 +49,7 @@ Result<std::string> read_settings_text(const std::filesystem::path& path) {
     if (!fd) return fail(os_error_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return fail("settings.json não é um arquivo comum");
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -125,6 +127,34 @@ void remove_temporaries_of_name(const std::filesystem::path& folder, std::string
     });
 }
 
+// The file that path names at the end of its chain of symbolic links (a
+// relative link read from the folder that holds it), so that a save through
+// a link kept by a dotfile manager updates the file it links to and leaves
+// the link in place. A dangling link names the file to create. A link to
+// anything but a regular file is refused: the rename would put the settings
+// in place of a device or a FIFO.
+Result<std::filesystem::path> file_behind_links(std::filesystem::path path) {
+    constexpr int max_links = 40;  // the kernel's own bound on a chain
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return path;
+            return fail(os_error_text(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (links > 0 && !S_ISREG(info.st_mode)) return fail(kNotRegular);
+            return path;
+        }
+        if (links == max_links) return fail(os_error_text(ELOOP));
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        // Joined, not normalised: "..", read from the link's folder, is the
+        // kernel's to follow, as it does when it reads through the link.
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+}
+
 void open_protected_keys(Settings& settings, KeyProtector& protector) {
     for (auto& key : settings.cloud_stt.keys) {
         if (!protector.is_protected(key.api_key)) continue;  // a key in clear from an older file
@@ -191,7 +221,9 @@ Result<void> save_settings(const std::filesystem::path& data_dir, const Settings
     if (!path) return fail(path.error());
     const auto text = settings_file_text(settings, protector);
     if (!text) return fail(text.error());
-    return replace_file(path.value(), text.value());
+    const auto file = file_behind_links(path.value());
+    if (!file) return fail(file.error());
+    return replace_file(file.value(), text.value());
 }
 
 }  // namespace murenta

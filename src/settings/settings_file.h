@@ -41,9 +41,13 @@ void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_our
 // Caller holds the Settings lock for the whole call. Writes the whole record
 // to a temporary file beside settings.json, flushes it to disk and renames it
 // over settings.json (mode 0600), so a crash or a full disk never leaves a
-// cut-short file; temporaries that killed saves left are removed. On failure the old file stays whole and the error is the
-// failing step's text: "<system message> (os error N)", "failed to write
-// whole buffer", or the protector's sentence.
+// cut-short file; temporaries that killed saves left are removed. When
+// settings.json is a symbolic link, the file at the end of its chain takes
+// the record (created when the link dangles) and the links stay; a link to
+// anything but a regular file is refused. On failure the old file stays
+// whole and the error is the failing step's text: "<system message> (os
+// error N)", "failed to write whole buffer", "settings.json não é um arquivo
+// comum", or the protector's sentence.
 Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings, KeyProtector& protector);
 
 }  // namespace murenta

@@ -247,6 +247,88 @@ TEST_F(SettingsFile, BytesAfterANulMakeTheFileMalformed) {
     EXPECT_EQ(read_file(file()), std::string(bytes));
 }
 
+// A settings.json kept elsewhere and linked in (as dotfile managers do) is
+// written where the chain of links ends, and the links stay; a relative link
+// is read from the folder that holds it.
+TEST_F(SettingsFile, ASaveThroughALinkWritesTheLinkedFileAndKeepsTheLink) {
+    const fs::path dotfiles = temp_.path() / "dotfiles";
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    enum class Ends { written, refused_not_regular, missing_folder, loop };
+    const struct {
+        const char* name;
+        // settings.json's link, then further links: {where, what it holds}.
+        std::vector<std::pair<fs::path, fs::path>> links;
+        fs::path file;  // where the settings end up, or what stays untouched
+        bool file_exists;
+        Ends ends;
+    } cases[] = {
+        {"an absolute link", {{file(), dotfiles / "murenta.json"}}, dotfiles / "murenta.json", true, Ends::written},
+        {"a relative link", {{file(), "../../dotfiles/murenta.json"}}, dotfiles / "murenta.json", true, Ends::written},
+        {"a chain whose second link is relative to its own folder",
+         {{file(), elsewhere / "current.json"}, {elsewhere / "current.json", "../dotfiles/murenta.json"}},
+         dotfiles / "murenta.json", true, Ends::written},
+        {"a dangling link into a folder that exists", {{file(), dotfiles / "murenta.json"}}, dotfiles / "murenta.json",
+         false, Ends::written},
+        {"a dangling link into a folder that does not", {{file(), temp_.path() / "gone" / "murenta.json"}},
+         temp_.path() / "gone" / "murenta.json", false, Ends::missing_folder},
+        {"a link to a FIFO", {{file(), dotfiles / "fifo"}}, dotfiles / "fifo", true, Ends::refused_not_regular},
+        {"a loop of links", {{file(), elsewhere / "a"}, {elsewhere / "a", "b"}, {elsewhere / "b", "a"}},
+         elsewhere / "a", false, Ends::loop},
+    };
+    Settings changed;
+    changed.language = "en";
+    changed.theme = "light";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {data_dir(), dotfiles, elsewhere}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        if (c.ends == Ends::refused_not_regular) {
+            ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+        } else if (c.file_exists) {
+            write_file(c.file, "{\"language\": \"es\"}");
+        }
+        for (const auto& [where, what] : c.links) fs::create_symlink(what, where);
+        if (c.ends == Ends::written && c.file_exists) {
+            EXPECT_EQ(load_settings(data_dir(), protector_).language, "es");
+        }
+
+        const auto saved = save_settings(data_dir(), changed, protector_);
+
+        for (const auto& [where, what] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(where)) << where;
+            EXPECT_EQ(fs::read_symlink(where), what) << where;
+        }
+        EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
+        switch (c.ends) {
+            case Ends::written: {
+                ASSERT_TRUE(saved) << saved.error();
+                EXPECT_EQ(read_file(c.file), settings_file_text(changed, protector_).value());
+                EXPECT_EQ(entries(c.file.parent_path()), std::vector<std::string>{c.file.filename().string()});
+                EXPECT_EQ(load_settings(data_dir(), protector_), changed);
+                break;
+            }
+            case Ends::refused_not_regular:
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error(), "settings.json não é um arquivo comum");
+                EXPECT_EQ(fs::symlink_status(c.file).type(), fs::file_type::fifo);
+                EXPECT_EQ(entries(dotfiles), std::vector<std::string>{"fifo"});
+                break;
+            case Ends::missing_folder:
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error(), testing::system_error_text(ENOENT));
+                EXPECT_FALSE(fs::exists(c.file.parent_path()));
+                break;
+            case Ends::loop:
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error(), testing::system_error_text(ELOOP));
+                EXPECT_EQ(entries(elsewhere), (std::vector<std::string>{"a", "b"}));
+                break;
+        }
+    }
+}
+
 // A save killed between creating its temporary file and the rename leaves
 // that file behind; the next save removes every such file.
 TEST_F(SettingsFile, TheNextSaveSweepsTemporariesOfKilledSaves) {
