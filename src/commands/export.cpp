@@ -237,11 +237,9 @@ Reply log_frontend_error(const Call& call, std::string message) {
     if (!S_ISREG(before.st_mode)) return fail(kLogNotRegular);
     // One write of the whole line, so that other writers never interleave
     // inside it. A line cut short by a full disk is taken back, so the log
-    // holds whole lines only, and the failure is reported.
-    if (auto written = write_all(file.get(), error_log_line(*stamp, message)); !written) {
-        (void)::ftruncate(file.get(), before.st_size);
-        return fail(written.error());
-    }
+    // holds whole lines only. The page has no use for the failure: an error
+    // that could not be logged is no new error, and the command succeeds.
+    if (!write_all(file.get(), error_log_line(*stamp, message))) (void)::ftruncate(file.get(), before.st_size);
     return json_null();
 }
 

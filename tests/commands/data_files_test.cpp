@@ -20,6 +20,7 @@
 #include "commands/command_fixture.h"
 #include "commands/export.h"
 #include "core/unique_fd.h"
+#include "support/file_size_limit.h"
 #include "support/system_text.h"
 
 namespace murenta {
@@ -88,6 +89,34 @@ TEST(LogFrontendError, WritesOnlyARegularFileAndNeverBlocks) {
         fs::remove(log);
         EXPECT_EQ(fixture.call("log_frontend_error", R"({"message":"de novo"})"), "null");
         EXPECT_TRUE(read_file(log).ends_with("] de novo\n")) << read_file(log);
+    }
+}
+
+// A full disk cuts the line short or refuses it: the cut is taken back, the
+// log keeps whole lines, and the command still succeeds.
+TEST(LogFrontendError, AWriteThatFailsIsIgnored) {
+    const std::string earlier = "[2026-12-16 10:00:00] uma linha anterior\n";
+    const struct {
+        const char* name;
+        rlim_t room;  // bytes that still fit after the earlier line
+    } cases[] = {{"no room at all", 0}, {"room for part of the line", 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CommandFixture fixture;
+        const fs::path logs = fixture.data_dir() / "logs";
+        fs::create_directories(logs);
+        std::ofstream(logs / "frontend-errors.txt") << earlier;
+        const std::string reply = [&] {
+            const testing::FileSizeLimit full_disk(earlier.size() + c.room);
+            return fixture.call("log_frontend_error", R"({"message":"TypeError: não coube"})");
+        }();
+        EXPECT_EQ(reply, "null");
+        EXPECT_EQ(read_file(logs / "frontend-errors.txt"), earlier);
+        EXPECT_EQ(fs::status(logs / "frontend-errors.txt").type(), fs::file_type::regular);
+
+        EXPECT_EQ(fixture.call("log_frontend_error", R"({"message":"de novo"})"), "null");
+        const std::string text = read_file(logs / "frontend-errors.txt");
+        EXPECT_TRUE(text.starts_with(earlier) && text.ends_with("] de novo\n")) << text;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "settings/settings_file.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "platform/fake/fake_key_protector.h"
 #include "settings/settings_json.h"
+#include "support/file_size_limit.h"
 #include "support/system_text.h"
 #include "support/temp_dir.h"
 
@@ -184,16 +184,10 @@ TEST_F(SettingsFile, FullDiskLeavesTheOldFileWhole) {
     Settings changed;
     changed.cloud_stt.keys.assign(40, CloudKey{});  // far more than the limit below
 
-    // A file-size limit stands in for a full disk; it holds for root too.
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto saved = save_settings(data_dir(), changed, protector_);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const auto saved = [&] {
+        const testing::FileSizeLimit full_disk(1024);
+        return save_settings(data_dir(), changed, protector_);
+    }();
 
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), testing::system_error_text(EFBIG));
