@@ -10,6 +10,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -42,13 +43,11 @@ bool allowed(const fs::path& relative) {
 // Both windows asked for the settings: their pages and WebKit are up.
 bool wait_for_both_pages(const ChildProcess& program) {
     const std::string asked = "[murenta] get_settings chamado\n";
-    for (int i = 0; i < 400; ++i) {
+    return testing::eventually([&] {
         const std::string out = program.standard_output();
         const auto first = out.find(asked);
-        if (first != std::string::npos && out.find(asked, first + 1) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+        return first != std::string::npos && out.find(asked, first + 1) != std::string::npos;
+    }, 20s, 50ms);
 }
 
 TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
@@ -57,8 +56,8 @@ TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
     ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 30s)) << program.standard_error();
     ASSERT_TRUE(wait_for_both_pages(program)) << program.standard_output();
     // The audio layer comes up two seconds after the start and probes the
-    // sound system for a while.
-    std::this_thread::sleep_for(5s);
+    // sound system for a while (longer on a slower machine).
+    std::this_thread::sleep_for(testing::patient(5s));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.standard_error(), "");
 

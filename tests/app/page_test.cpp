@@ -13,6 +13,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 #include "support/x_window.h"
 
@@ -61,7 +62,7 @@ Layout run_until(const std::string& settings_json, bool (*drawn)(const Capture&)
     auto environment = home.environment();
     environment["DISPLAY"] = screen.name();
     ChildProcess program({MURENTA_BINARY}, environment);
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + testing::patient(20s);
     const auto main = display.wait_for_window(program.pid(), "Murenta", 20s);
     const auto window_seen = Clock::now();
     while (main && !result.drawn && Clock::now() < deadline) {

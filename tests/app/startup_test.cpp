@@ -12,6 +12,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/x_window.h"
 
 namespace murenta {
@@ -93,13 +94,11 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
 
     // Both windows run the embedded page's module script, which asks for the settings.
     const std::string asked = "[murenta] get_settings chamado\n";
-    bool both = false;
-    for (int i = 0; i < 200 && !both; ++i) {
+    const bool both = testing::eventually([&] {
         const std::string now = program->standard_output();
         const auto first = now.find(asked);
-        both = first != std::string::npos && now.find(asked, first + 1) != std::string::npos;
-        if (!both) std::this_thread::sleep_for(50ms);
-    }
+        return first != std::string::npos && now.find(asked, first + 1) != std::string::npos;
+    }, 20s, 50ms);
     EXPECT_TRUE(both) << program->standard_output();
     program->terminate();
 }
@@ -138,20 +137,12 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     EXPECT_TRUE(display.is_mapped(main));
 
     display.request_close(main);
-    bool hidden = false;
-    for (int i = 0; i < 100 && !hidden; ++i) {
-        std::this_thread::sleep_for(30ms);
-        hidden = !display.is_mapped(main);
-    }
+    const bool hidden = testing::eventually([&] { return !display.is_mapped(main); }, 10s, 30ms);
     EXPECT_TRUE(hidden) << "closing main must hide it";
     EXPECT_TRUE(program->running()) << "the program stays in the tray";
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "Abrir Murenta")) << program->standard_error();
-    bool shown = false;
-    for (int i = 0; i < 100 && !shown; ++i) {
-        std::this_thread::sleep_for(30ms);
-        shown = display.is_mapped(main);
-    }
+    const bool shown = testing::eventually([&] { return display.is_mapped(main); }, 10s, 30ms);
     EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair")) << program->standard_error();

@@ -9,6 +9,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 #include "support/x_window.h"
 
@@ -43,7 +44,7 @@ bool shows_welcome(const Capture& c) {
 Capture wait_for_page(XDisplay& x, unsigned long window, bool (*drawn)(const Capture&)) {
     Capture last;
     int stable = 0;
-    for (int i = 0; i < 300 && stable < 2; ++i) {
+    for (int i = 0; i < 300 * testing::patience() && stable < 2; ++i) {
         std::this_thread::sleep_for(100ms);
         last = x.capture(window);
         stable = drawn(last) ? stable + 1 : 0;
