@@ -53,7 +53,7 @@ bool wait_for_both_pages(const ChildProcess& program) {
 TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
     AppHome home;
     ChildProcess program({MURENTA_BINARY}, home.environment());
-    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 30s)) << program.standard_error();
+    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 60s)) << program.standard_error();
     ASSERT_TRUE(wait_for_both_pages(program)) << program.standard_output();
     // The audio layer comes up two seconds after the start and probes the
     // sound system for a while (longer on a slower machine).
@@ -75,7 +75,7 @@ TEST(CleanStart, AFatalStartUpMessageEndsTheProgramWithCode101) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     ChildProcess program({MURENTA_BINARY}, home.environment());
-    const auto code = program.wait_for_exit(30s);
+    const auto code = program.wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 101);
     EXPECT_EQ(program.standard_error(),

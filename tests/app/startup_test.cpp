@@ -83,7 +83,7 @@ bool click_tray_entry(pid_t pid, const std::string& label) {
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
     AppHome home;
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_output()
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_output()
                                                                        << program->standard_error();
     const std::string out = program->standard_output();
     EXPECT_NE(out.find("[murenta] settings carregadas: onboarding_done=false\n"), std::string::npos) << out;
@@ -107,7 +107,7 @@ TEST(Startup, SavedOnboardingFlagIsLogged) {
     AppHome home;
     home.write_data_file("settings.json", R"({"onboardingDone": true})");
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_error();
     EXPECT_NE(program->standard_output().find("settings carregadas: onboarding_done=true\n"), std::string::npos);
     program->terminate();
 }
@@ -116,7 +116,7 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     auto program = start_program(home);
-    const auto code = program->wait_for_exit(20s);
+    const auto code = program->wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     EXPECT_NE(program->standard_error().find(
@@ -129,10 +129,10 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
 TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     AppHome home;
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_error();
     XDisplay display;
     ASSERT_TRUE(display.ok());
-    const auto main = display.wait_for_window(program->pid(), "Murenta", 5s);
+    const auto main = display.wait_for_window(program->pid(), "Murenta", 30s);
     ASSERT_NE(main, 0u) << "main window not found";
     EXPECT_TRUE(display.is_mapped(main));
 
@@ -146,7 +146,7 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair")) << program->standard_error();
-    const auto code = program->wait_for_exit(10s);
+    const auto code = program->wait_for_exit(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
 }

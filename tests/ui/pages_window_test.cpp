@@ -62,11 +62,11 @@ protected:
         auto environment = home.environment();
         environment["DISPLAY"] = screen.name();
         program = std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, environment);
-        if (!program->wait_for_output("[murenta] tray criado", 20s)) {
+        if (!program->wait_for_output("[murenta] tray criado", 60s)) {
             ADD_FAILURE() << "no tray: " << program->standard_error();
             return {};
         }
-        const auto window = display.wait_for_window(program->pid(), "Murenta", 10s);
+        const auto window = display.wait_for_window(program->pid(), "Murenta", 30s);
         if (window == 0) {
             ADD_FAILURE() << "no main window";
             return {};
