@@ -10,6 +10,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -42,23 +43,21 @@ bool allowed(const fs::path& relative) {
 // Both windows asked for the settings: their pages and WebKit are up.
 bool wait_for_both_pages(const ChildProcess& program) {
     const std::string asked = "[murenta] get_settings chamado\n";
-    for (int i = 0; i < 400; ++i) {
+    return testing::eventually([&] {
         const std::string out = program.standard_output();
         const auto first = out.find(asked);
-        if (first != std::string::npos && out.find(asked, first + 1) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+        return first != std::string::npos && out.find(asked, first + 1) != std::string::npos;
+    }, 20s, 50ms);
 }
 
 TEST(CleanStart, WritesOnlyTheDataDirectoryAndPrintsNothingOnStandardError) {
     AppHome home;
     ChildProcess program({MURENTA_BINARY}, home.environment());
-    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 30s)) << program.standard_error();
+    ASSERT_TRUE(program.wait_for_output("[murenta] tray criado", 60s)) << program.standard_error();
     ASSERT_TRUE(wait_for_both_pages(program)) << program.standard_output();
     // The audio layer comes up two seconds after the start and probes the
-    // sound system for a while.
-    std::this_thread::sleep_for(5s);
+    // sound system for a while (longer on a slower machine).
+    std::this_thread::sleep_for(testing::patient(5s));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.standard_error(), "");
 
@@ -76,7 +75,7 @@ TEST(CleanStart, AFatalStartUpMessageEndsTheProgramWithCode101) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     ChildProcess program({MURENTA_BINARY}, home.environment());
-    const auto code = program.wait_for_exit(30s);
+    const auto code = program.wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 101);
     EXPECT_EQ(program.standard_error(),

@@ -13,6 +13,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 #include "support/x_window.h"
 
@@ -46,7 +47,8 @@ struct Layout {
 };
 
 // Starts the program with `settings_json` and waits until `drawn(image)` holds
-// for its main window, or 20 s pass.
+// for its main window, or a minute passes (a hang guard: a loaded machine
+// takes many seconds to start WebKit).
 Layout run_until(const std::string& settings_json, bool (*drawn)(const Capture&), const std::string& shot_name) {
     Layout result;
     AppHome home;
@@ -61,8 +63,8 @@ Layout run_until(const std::string& settings_json, bool (*drawn)(const Capture&)
     auto environment = home.environment();
     environment["DISPLAY"] = screen.name();
     ChildProcess program({MURENTA_BINARY}, environment);
-    const auto deadline = Clock::now() + 20s;
-    const auto main = display.wait_for_window(program.pid(), "Murenta", 20s);
+    const auto deadline = Clock::now() + testing::patient(60s);
+    const auto main = display.wait_for_window(program.pid(), "Murenta", 60s);
     const auto window_seen = Clock::now();
     while (main && !result.drawn && Clock::now() < deadline) {
         result.image = display.capture(main);

@@ -12,6 +12,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/x_window.h"
 
 namespace murenta {
@@ -82,7 +83,7 @@ bool click_tray_entry(pid_t pid, const std::string& label) {
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
     AppHome home;
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_output()
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_output()
                                                                        << program->standard_error();
     const std::string out = program->standard_output();
     EXPECT_NE(out.find("[murenta] settings carregadas: onboarding_done=false\n"), std::string::npos) << out;
@@ -93,13 +94,11 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
 
     // Both windows run the embedded page's module script, which asks for the settings.
     const std::string asked = "[murenta] get_settings chamado\n";
-    bool both = false;
-    for (int i = 0; i < 200 && !both; ++i) {
+    const bool both = testing::eventually([&] {
         const std::string now = program->standard_output();
         const auto first = now.find(asked);
-        both = first != std::string::npos && now.find(asked, first + 1) != std::string::npos;
-        if (!both) std::this_thread::sleep_for(50ms);
-    }
+        return first != std::string::npos && now.find(asked, first + 1) != std::string::npos;
+    }, 20s, 50ms);
     EXPECT_TRUE(both) << program->standard_output();
     program->terminate();
 }
@@ -108,7 +107,7 @@ TEST(Startup, SavedOnboardingFlagIsLogged) {
     AppHome home;
     home.write_data_file("settings.json", R"({"onboardingDone": true})");
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_error();
     EXPECT_NE(program->standard_output().find("settings carregadas: onboarding_done=true\n"), std::string::npos);
     program->terminate();
 }
@@ -117,7 +116,7 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     auto program = start_program(home);
-    const auto code = program->wait_for_exit(20s);
+    const auto code = program->wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     EXPECT_NE(program->standard_error().find(
@@ -130,32 +129,24 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
 TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     AppHome home;
     auto program = start_program(home);
-    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 20s)) << program->standard_error();
+    ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_error();
     XDisplay display;
     ASSERT_TRUE(display.ok());
-    const auto main = display.wait_for_window(program->pid(), "Murenta", 5s);
+    const auto main = display.wait_for_window(program->pid(), "Murenta", 30s);
     ASSERT_NE(main, 0u) << "main window not found";
     EXPECT_TRUE(display.is_mapped(main));
 
     display.request_close(main);
-    bool hidden = false;
-    for (int i = 0; i < 100 && !hidden; ++i) {
-        std::this_thread::sleep_for(30ms);
-        hidden = !display.is_mapped(main);
-    }
+    const bool hidden = testing::eventually([&] { return !display.is_mapped(main); }, 10s, 30ms);
     EXPECT_TRUE(hidden) << "closing main must hide it";
     EXPECT_TRUE(program->running()) << "the program stays in the tray";
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "Abrir Murenta")) << program->standard_error();
-    bool shown = false;
-    for (int i = 0; i < 100 && !shown; ++i) {
-        std::this_thread::sleep_for(30ms);
-        shown = display.is_mapped(main);
-    }
+    const bool shown = testing::eventually([&] { return display.is_mapped(main); }, 10s, 30ms);
     EXPECT_TRUE(shown) << "the tray's show entry brings the same window back";
 
     ASSERT_TRUE(click_tray_entry(program->pid(), "⏻ Sair")) << program->standard_error();
-    const auto code = program->wait_for_exit(10s);
+    const auto code = program->wait_for_exit(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fake/fake_audio_device.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -60,9 +61,8 @@ TEST(FeedbackTone, NoOutputDeviceStaysSilent) {
 TEST(FeedbackTone, PlayReturnsAtOnceAndTheDetachedThreadPlays) {
     auto devices = std::make_shared<FakeAudioDevices>();
     play_feedback_sound(devices, true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (devices->played().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing::eventually([&] { return !devices->played().empty(); }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(2));
     ASSERT_EQ(devices->played().size(), 1u);
     EXPECT_EQ(devices->played()[0].samples, feedback_tone_samples(true));
 }

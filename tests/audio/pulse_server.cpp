@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/patience.h"
 
 namespace murenta::testing {
 namespace {
@@ -117,7 +118,7 @@ PrivatePulseServer::PrivatePulseServer() {
     ::setenv("PULSE_CLIENTCONFIG", (dir_ / "cfg/pulse/client.conf").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
 
-    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto until = std::chrono::steady_clock::now() + patient(15s);
     for (;;) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -130,7 +131,8 @@ PrivatePulseServer::PrivatePulseServer() {
         if (std::chrono::steady_clock::now() > until) {
             const std::string text = log();
             stop();
-            throw std::runtime_error("pulseaudio did not answer in 15 s:\n" + text);
+            throw std::runtime_error("pulseaudio did not answer in " + std::to_string(patient(15s).count() / 1000) +
+                                     " s:\n" + text);
         }
         std::this_thread::sleep_for(50ms);
     }

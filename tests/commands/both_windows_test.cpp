@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "db/db.h"
 #include "platform/linux/gtk_shell.h"
 #include "scripted_model.h"
+#include "support/main_loop_source.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 #include "support/x_window.h"
 
@@ -45,20 +48,26 @@ struct Run {
     std::string last_main_history;  // the last get_history reply to "main"
 };
 
-// Runs `task` on the main loop after `ms` milliseconds.
-void after_ms(unsigned ms, std::function<void()> task) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// Timers on the main loop that go with their owner, fired or not: theirs
+// point at the run's own objects.
+class Timers {
+public:
+    // Runs `task` on the main loop after `delay`. Main thread.
+    void after(std::chrono::milliseconds delay, std::function<void()> task) {
+        sources_.push_back(std::make_unique<testing::MainLoopSource>(delay, [task = std::move(task)] {
+            task();
+            return false;
+        }));
+    }
+
+private:
+    std::vector<std::unique_ptr<testing::MainLoopSource>> sources_;
+};
 
 // Starts both windows with the real page, waits until both stores have run
 // their start-up, sends `event` with `payload` to every window, and records
-// what the pages ask for in the next `watch_ms` milliseconds.
+// what the pages ask for in the next `watch_ms` milliseconds. Both waits are
+// stretched by the tests' patience: a slower machine needs them longer.
 Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, const std::string& event,
               const std::string& payload, unsigned watch_ms,
               const std::function<void(testing::CommandFixture&)>& before_event = {}, unsigned settle_ms = 500) {
@@ -76,6 +85,7 @@ Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, cons
     std::map<std::string, bool> loaded;
     bool sent = false;
     Shell* running = nullptr;
+    Timers timers;
 
     GtkShellConfig config;
     config.windows = generated_config().windows;
@@ -92,10 +102,10 @@ Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, cons
         if (!sent && loaded["main"] && loaded["overlay"]) {
             sent = true;
             // Let the last start-up replies land before the event goes out.
-            after_ms(settle_ms, [&, watch_ms] {
+            timers.after(testing::patient(std::chrono::milliseconds(settle_ms)), [&, watch_ms] {
                 if (before_event) before_event(*fixture);
                 running->emit(event, payload);
-                after_ms(watch_ms, [&] { running->exit(0); });
+                timers.after(testing::patient(std::chrono::milliseconds(watch_ms)), [&] { running->exit(0); });
             });
         }
         if (window == "main" && command == "get_history") {
@@ -113,12 +123,7 @@ Run run_pages(const std::function<void(testing::CommandFixture&)>& prepare, cons
     running = shell->get();
     fixture = std::make_unique<testing::CommandFixture>(nullptr, running);
     prepare(*fixture);
-    g_timeout_add_seconds(
-        60, [](gpointer shell) -> gboolean {
-            static_cast<Shell*>(shell)->exit(99);
-            return G_SOURCE_REMOVE;
-        },
-        running);
+    timers.after(testing::patient(std::chrono::seconds(120)), [running] { running->exit(99); });  // hang guard
     ::testing::internal::CaptureStdout();
     auto code = (*shell)->run({});
     fixture->app().workers().wait_idle();
@@ -145,7 +150,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 std::thread click_sidebar(int y) {
     return std::thread([y] {
         testing::XDisplay x;
-        const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
+        const auto window = x.wait_for_window(::getpid(), "Murenta", testing::patient(std::chrono::seconds(20)));
         if (!window) return;
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -155,20 +160,21 @@ std::thread click_sidebar(int y) {
     });
 }
 
-// Saves the main window's picture as `name` after `ms` milliseconds.
-void shoot_after(int ms, std::string name) {
-    std::thread([ms, name = std::move(name)] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Saves the main window's picture as `name` after `ms` milliseconds (more on
+// a slower machine), on a thread the test joins.
+std::thread shoot_after(int ms, std::string name) {
+    return std::thread([ms, name = std::move(name)] {
+        std::this_thread::sleep_for(testing::patient(std::chrono::milliseconds(ms)));
         testing::XDisplay x;
         const auto window = x.find_window(::getpid(), "Murenta");
         if (!window) return;
         x.raise(window);
         x.capture(window).save_png(testing::shots_dir() / name);
-    }).detach();
+    });
 }
 
 TEST(BothWindows, AFinishedDownloadLoadsTheModelOnce) {
-    std::thread clicker;
+    std::thread clicker, shooter;
     const auto run = run_pages(
         [&](testing::CommandFixture& f) {
             const fs::path models = f.data_dir() / "models";
@@ -181,8 +187,9 @@ TEST(BothWindows, AFinishedDownloadLoadsTheModelOnce) {
             clicker = click_sidebar(254);  // "Modelos"
         },
         "model-download-progress", R"({"modelId":"base-q5_1","percent":100,"downloadedBytes":10,"totalBytes":10})",
-        3000, [](testing::CommandFixture&) { shoot_after(2000, "both-windows-models.png"); }, 7000);
+        3000, [&](testing::CommandFixture&) { shooter = shoot_after(2000, "both-windows-models.png"); }, 7000);
     if (clicker.joinable()) clicker.join();
+    if (shooter.joinable()) shooter.join();
     EXPECT_EQ(of_command(run.after, "load_model"), (std::vector<Call>{{"main", "load_model", R"({"modelId":"base-q5_1"})"}}));
     EXPECT_EQ(occurrences(run.output, "[murenta] modelo base-q5_1 carregado\n"), 1u) << run.output;
     // Both windows still learn that the model is installed.
@@ -230,7 +237,7 @@ void fill_history(const fs::path& data_dir, int count) {
 // The history page of the main window over a history whose reply comes in
 // parts: the dictation just stored shows on top.
 TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
-    std::thread clicker;
+    std::thread clicker, shooter;
     const std::string newest = "Ditado novo: conferir a ata às 16h30 e ligar para a Conceição.";
     const auto run = run_pages(
         [&](testing::CommandFixture& f) {
@@ -242,10 +249,11 @@ TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
         [&](testing::CommandFixture& f) {
             // Shown since before the dictation: the page sees the reload alone.
             ASSERT_TRUE(f.app().state().get<Db>()->lock()->insert_transcription(newest, 1.5f, "pt", "base-q5_1"));
-            shoot_after(1500, "both-windows-history.png");  // once the reload has landed
+            shooter = shoot_after(1500, "both-windows-history.png");  // once the reload has landed
         },
         7000);
     if (clicker.joinable()) clicker.join();
+    if (shooter.joinable()) shooter.join();
     // Longer than one part of a reply, whole, newest first, numbers with a point.
     EXPECT_GT(run.last_main_history.size(), 2u * 256 * 1024);
     EXPECT_EQ(run.last_main_history.rfind(R"([{"id":3001,"text":")" + newest + R"(","durationSecs":1.5,)", 0), 0u)

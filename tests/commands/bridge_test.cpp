@@ -3,17 +3,21 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.h"
 #include "commands/command_fixture.h"
 #include "commands/dispatcher.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/main_loop_source.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const char* const page_script = R"JS(
     const host = window.__MURENTA__;
@@ -84,12 +88,11 @@ TEST(CommandBridge, PagesInvokeCommandsAndBothWindowsHearTheEvents) {
     fixture = std::make_unique<testing::CommandFixture>(nullptr, running);
     fixture->devices().set_devices({{"Mic", {16000, 1, SampleFormat::F32}, {}}});
     fixture->devices().set_default_device(0);
-    g_timeout_add_seconds(
-        30, [](gpointer shell) -> gboolean {
-            static_cast<Shell*>(shell)->exit(99);
-            return G_SOURCE_REMOVE;
-        },
-        running);
+    // A hang guard, gone with this frame even when it never fired.
+    const testing::MainLoopSource hang_guard(testing::patient(120s), [running] {
+        running->exit(99);
+        return false;
+    });
     ::testing::internal::CaptureStdout();
     auto code = (*shell)->run({});
     (void)::testing::internal::GetCapturedStdout();
@@ -156,12 +159,11 @@ TEST(CommandBridge, DeepNestingIsRefusedAndLargeTextsStillPass) {
     ASSERT_TRUE(shell) << shell.error();
     running = shell->get();
     fixture = std::make_unique<testing::CommandFixture>(nullptr, running);
-    g_timeout_add_seconds(
-        60, [](gpointer shell) -> gboolean {
-            static_cast<Shell*>(shell)->exit(99);
-            return G_SOURCE_REMOVE;
-        },
-        running);
+    // A hang guard, gone with this frame even when it never fired.
+    const testing::MainLoopSource hang_guard(testing::patient(120s), [running] {
+        running->exit(99);
+        return false;
+    });
     ::testing::internal::CaptureStdout();
     auto code = (*shell)->run({});
     (void)::testing::internal::GetCapturedStdout();

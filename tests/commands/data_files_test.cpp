@@ -21,6 +21,7 @@
 #include "commands/export.h"
 #include "core/unique_fd.h"
 #include "support/file_size_limit.h"
+#include "support/patience.h"
 #include "support/system_text.h"
 
 namespace murenta {
@@ -40,7 +41,7 @@ std::string read_file(const fs::path& path) {
 std::string call_or_report_blocking(testing::CommandFixture& fixture, const std::string& args,
                                     const std::function<void()>& unblock) {
     auto reply = std::async(std::launch::async, [&] { return fixture.call("log_frontend_error", args); });
-    if (reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return reply.get();
+    if (reply.wait_for(testing::patient(std::chrono::seconds(20))) == std::future_status::ready) return reply.get();
     unblock();
     (void)reply.get();
     return "blocked";

@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "db/db.h"
 #include "platform/fake/fake_shell.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -146,7 +147,7 @@ TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     const bool handled = dispatch_command_deferred(fixture.app(), c.command, c.args, [&](Result<std::string> reply) {
         answered.set_value({reply ? reply.value() : "error: " + reply.error(), std::this_thread::get_id()});
     });
-    const bool came = !handled || answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool came = !handled || answer.wait_for(testing::patient(std::chrono::seconds(10))) == std::future_status::ready;
     (void)::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(came) << c.command;
     if (!handled) {
@@ -200,7 +201,7 @@ TEST(DeferredDispatch, AReloadAskedAfterAStarsToggleSeesIt) {
                                               [&](Result<std::string> reply) { reloaded.set_value(reply.value()); }));
     }
     auto history = reloaded.get_future();
-    ASSERT_EQ(history.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(history.wait_for(testing::patient(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_NE(history.get().find(R"("favorite":true)"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include "commands/command_fixture.h"
 #include "scripted_model.h"
 #include "stt/engine.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -44,7 +45,7 @@ TEST(ModelCommands, ADamagedFileIsReportedAfterTheReply) {
     std::ofstream(fixture.data_dir() / "models" / "ggml-base-q5_1.bin") << "not a model";
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(fixture.call("load_model", R"({"modelId":"base-q5_1"})"), "null");
-    for (int i = 0; i < 500 && fixture.events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return fixture.events().size() >= 2; }, std::chrono::seconds(20));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fixture.events(), (std::vector<std::string>{R"(model-loading {"modelId":"base-q5_1"})",
                                                           R"(model-loading-error {"modelId":"base-q5_1"})"}));
@@ -62,7 +63,7 @@ TEST(DownloadModel, RepliesAtOnceAndReportsFailuresByEvent) {
     testing::CommandFixture fixture;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(fixture.call("download_model", R"({"modelId":"tiny"})"), "null");
-    for (int i = 0; i < 500 && fixture.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return !fixture.events().empty(); }, std::chrono::seconds(20));
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fixture.events(),
               std::vector<std::string>{R"(model-download-error {"reason":"falha ao baixar modelo: modelo desconhecido: tiny"})"});
@@ -77,8 +78,7 @@ namespace {
 
 // Waits (a pool thread loads) until `count` events have been sent.
 void wait_for_events(testing::CommandFixture& fixture, std::size_t count) {
-    for (int i = 0; i < 1000 && fixture.events().size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return fixture.events().size() >= count; }, std::chrono::seconds(30));
 }
 
 TEST(ModelCommands, LoadsAReadableModelAndKeepsItWhenTheNextLoadFails) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "e2e/x11_probe.h"
+#include "support/patience.h"
 
 namespace murenta::e2e {
 namespace {
@@ -75,15 +76,16 @@ Desktop::Desktop(DesktopOptions options) {
     // The suite itself writes nowhere near the user's home either.
     for (const auto& [key, value] : home_) ::setenv(key.c_str(), value.c_str(), 1);
 
-    int number = 140;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-           fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-        ++number;
-    display_ = ":" + std::to_string(number);
+    // The server takes the first free display number itself and says which:
+    // cases that start their desktops side by side never race for one.
     started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        find_program("Xvfb"), display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}));
+        find_program("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}));
+    if (!started_.back()->wait_for_output("\n", 15s))
+        throw std::runtime_error("Xvfb did not start: " + started_.back()->standard_error());
+    const auto announced = started_.back()->standard_output();
+    display_ = ":" + announced.substr(0, announced.find('\n'));
     ::setenv("DISPLAY", display_.c_str(), 1);
-    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto until = std::chrono::steady_clock::now() + testing::patient(15s);
     while (run("xdpyinfo >/dev/null 2>&1") != 0) {
         if (std::chrono::steady_clock::now() > until || !started_.back()->running())
             throw std::runtime_error("Xvfb did not start on " + display_ + ": " + started_.back()->standard_error());
@@ -114,7 +116,7 @@ void Desktop::start_compositor() {
     started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("xcompmgr")},
                                                                environment()));
     compositor_ = started_.back().get();
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + testing::patient(10s);
     while (!compositing_manager_running()) {
         if (std::chrono::steady_clock::now() > until || !compositor_->running())
             throw std::runtime_error("xcompmgr did not start: " + compositor_->standard_error());
@@ -127,7 +129,7 @@ void Desktop::stop_compositor() {
     compositor_->terminate();
     std::erase_if(started_, [&](const auto& process) { return process.get() == compositor_; });
     compositor_ = nullptr;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + testing::patient(10s);
     while (compositing_manager_running() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(50ms);
 }
@@ -164,7 +166,7 @@ void Desktop::start_panel() {
     write_file(fs::path(home_["XDG_CONFIG_HOME"]) / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kPanelConfig);
     started_.push_back(std::make_unique<testing::ChildProcess>(
         std::vector<std::string>{find_program("xfce4-panel"), "--disable-wm-check"}, environment()));
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + testing::patient(20s);
     while (!panel_window()) {
         if (std::chrono::steady_clock::now() > until || !started_.back()->running())
             throw std::runtime_error("xfce4-panel did not show: " + started_.back()->standard_error());

@@ -18,6 +18,7 @@
 #include "e2e/program.h"
 #include "e2e/x11_probe.h"
 #include "stt/loopback_servers.h"
+#include "support/patience.h"
 
 namespace murenta::e2e {
 
@@ -92,7 +93,7 @@ public:
         const auto out = process_.standard_output();
         id_ = std::stoul(out.substr(out.find("ready 0x") + 8), nullptr, 16);
         desktop.run("xdotool windowactivate --sync " + std::to_string(id_) + " >/dev/null 2>&1");
-        const auto until = Clock::now() + 5s;
+        const auto until = Clock::now() + testing::patient(5s);
         while (active_window() != id_ && Clock::now() < until) std::this_thread::sleep_for(50ms);
     }
 
@@ -116,7 +117,7 @@ public:
         return found;
     }
     std::optional<Paste> wait_for_paste(std::size_t number, std::chrono::milliseconds timeout) const {
-        const auto until = Clock::now() + timeout;
+        const auto until = Clock::now() + testing::patient(timeout);
         for (;;) {
             const auto found = pastes();
             if (found.size() >= number) return found[number - 1];
@@ -165,7 +166,7 @@ inline std::vector<std::string> names_of(const std::vector<PageEvent>& events) {
 
 inline std::optional<PageEvent> wait_for_event(PageInspector& page, const std::string& name, std::chrono::milliseconds timeout,
                                         const std::function<bool(const json&)>& matches = {}) {
-    const auto until = Clock::now() + timeout;
+    const auto until = Clock::now() + testing::patient(timeout);
     for (;;) {
         for (const auto& e : page_events(page))
             if (e.name == name && (!matches || matches(e.payload))) return e;
@@ -213,7 +214,7 @@ protected:
     }
 
     Point wait_for_tray_icon() {
-        const auto until = Clock::now() + 20s;
+        const auto until = Clock::now() + testing::patient(20s);
         for (;;) {
             if (const auto icon = tray_icon()) return *icon;
             if (Clock::now() > until) throw std::runtime_error("no tray icon showed in the panel");
@@ -233,7 +234,7 @@ protected:
         const Point icon = wait_for_tray_icon();
         const auto before = grab_screen(0, 0, 500, 250);
         click(icon, 3);
-        const auto until = Clock::now() + 5s;
+        const auto until = Clock::now() + testing::patient(5s);
         for (;;) {
             std::this_thread::sleep_for(200ms);
             if (grab_screen(0, 0, 500, 250).rgb != before.rgb) break;
@@ -248,8 +249,9 @@ protected:
         desktop().run("xdotool key" + keys + " Return");
     }
 
+    // The timeouts of these waits are hang guards, stretched by the tests' patience.
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
+        const auto until = Clock::now() + testing::patient(timeout);
         while (!condition()) {
             if (Clock::now() > until) return false;
             std::this_thread::sleep_for(50ms);

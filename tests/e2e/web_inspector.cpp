@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/base64.h"
+#include "support/patience.h"
 
 namespace murenta::e2e {
 namespace {
@@ -118,7 +119,7 @@ std::optional<std::string> http_get(int port, const std::string& path) {
     std::string reply;
     try {
         send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        const auto until = Clock::now() + 5s;
+        const auto until = Clock::now() + testing::patient(5s);
         while (Clock::now() < until && read_some(fd, reply, 200ms)) {
         }
     } catch (const std::exception&) {
@@ -140,7 +141,7 @@ WebSocketClient::WebSocketClient(int port, const std::string& path) {
     send_all(fd_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + base64_encode(nonce) +
                       "\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    const auto until = Clock::now() + 5s;
+    const auto until = Clock::now() + testing::patient(5s);
     std::size_t head_end = std::string::npos;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
         if (Clock::now() > until || !read_some(fd_, buffer_, 100ms)) {
@@ -191,7 +192,7 @@ std::optional<std::string> WebSocketClient::receive(std::chrono::milliseconds ti
 }
 
 PageInspector::PageInspector(int port, std::string_view window_label, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
+    const auto until = Clock::now() + testing::patient(timeout);
     std::string seen;
     while (Clock::now() < until) {
         if (const auto list = http_get(port, "/")) {
@@ -200,7 +201,7 @@ PageInspector::PageInspector(int port, std::string_view window_label, std::chron
                     socket_.emplace(port, path);
                     target_.clear();
                     while (target_.empty()) {
-                        const auto text = socket_->receive(3s);
+                        const auto text = socket_->receive(testing::patient(3s));
                         if (!text) break;
                         const auto message = nlohmann::json::parse(*text);
                         if (message.value("method", "") == "Target.targetCreated")
@@ -230,7 +231,7 @@ nlohmann::json PageInspector::send(const std::string& method, const nlohmann::js
                                {"method", "Target.sendMessageToTarget"},
                                {"params", {{"targetId", target_}, {"message", message.dump()}}}};
     socket_->send_text(outer.dump());
-    const auto until = Clock::now() + timeout;
+    const auto until = Clock::now() + testing::patient(timeout);
     while (Clock::now() < until) {
         const auto text = socket_->receive(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
         if (!text) break;

@@ -59,7 +59,8 @@ std::optional<std::string> http_get(int port, const std::string& path);
 // One page of the program, found by its window label.
 class PageInspector {
 public:
-    // Waits up to `timeout` for the page whose bridge has this label.
+    // Waits up to `timeout` for the page whose bridge has this label. The
+    // timeouts here are hang guards, stretched by the tests' patience.
     PageInspector(int port, std::string_view window_label, std::chrono::milliseconds timeout);
 
     // Evaluates `expression` in the page and returns its value; an awaited

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -17,19 +18,22 @@
 
 #include "app/app_config.h"
 #include "core/json_text.h"
+#include "support/main_loop_source.h"
+#include "support/patience.h"
 #include "support/private_home.h"
 
 namespace murenta {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 [[maybe_unused]] ::testing::Environment* const private_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<testing::PrivateHome>().release());
 
 // Runs both windows with `script` as the page, `commands` as the deferred
 // dispatcher (the "report" command is the harness's own and ends the run when
-// `done` says so), for at most 30 s. Returns the reports of window "main".
+// `done` says so), calling it hung after a generous while. Returns the reports of window "main".
 std::vector<json> run_page(const std::string& script, DeferredCommandDispatcher commands,
                            const std::function<bool(const json&)>& done) {
     const std::map<std::string, std::string> assets{
@@ -59,12 +63,11 @@ std::vector<json> run_page(const std::string& script, DeferredCommandDispatcher 
     EXPECT_TRUE(shell) << shell.error();
     if (!shell) return reports;
     running = shell->get();
-    g_timeout_add_seconds(
-        30, [](gpointer shell) -> gboolean {
-            static_cast<Shell*>(shell)->exit(99);
-            return G_SOURCE_REMOVE;
-        },
-        running);
+    // A hang guard, gone with this frame even when it never fired.
+    const testing::MainLoopSource hang_guard(testing::patient(120s), [running] {
+        running->exit(99);
+        return false;
+    });
     auto code = (*shell)->run({});
     EXPECT_TRUE(code && *code == 0) << (code ? "timed out" : code.error());
     return reports;

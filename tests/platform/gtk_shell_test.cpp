@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/main_loop_source.h"
+#include "support/patience.h"
 #include "support/private_home.h"
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest.
@@ -26,6 +28,7 @@ namespace murenta {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 [[maybe_unused]] ::testing::Environment* const private_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<testing::PrivateHome>().release());
@@ -76,18 +79,17 @@ public:
         return config;
     }
 
-    // Runs the shell until a report handler exits it, or fails after 30 s.
+    // Runs the shell until a report handler exits it, or fails once it looks hung.
     int run(const Shell::SetupHook& setup = {}) {
         auto created = GtkShell::create(config());
         if (!created) ADD_FAILURE() << created.error();
         if (!created) return -1;
         shell_ = created->get();
-        g_timeout_add_seconds(
-            30, [](gpointer shell) -> gboolean {
-                static_cast<Shell*>(shell)->exit(99);
-                return G_SOURCE_REMOVE;
-            },
-            shell_);
+        // A hang guard, gone with this call even when it never fired.
+        const testing::MainLoopSource hang_guard(testing::patient(120s), [this] {
+            shell_->exit(99);
+            return false;
+        });
         auto code = (*created)->run(setup);
         EXPECT_TRUE(code) << (code ? "" : code.error());
         shell_ = nullptr;
@@ -316,7 +318,7 @@ TEST(GtkShell, AfterExitNothingWaitsForTheLoopAndWhatWasQueuedBeforeStillRuns) {
                 worker_answers.push_back("future_error");
             }
             EXPECT_FALSE(ran);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, testing::patient(std::chrono::seconds(2)));
         });
         worker.join();
         // On the main thread a task still runs inline.

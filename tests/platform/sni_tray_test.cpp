@@ -18,6 +18,7 @@
 #include "app/tray.h"
 #include "platform/icons.h"
 #include "platform/linux/sni_tray.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -36,9 +37,9 @@ template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Runs the main loop until `done` holds or the time is up (a guard against a
-// hang, not a speed check).
+// hang, not a speed check, stretched by the tests' patience).
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patient(limit);
     const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);

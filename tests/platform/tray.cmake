@@ -17,7 +17,7 @@ endif()
 if(MURENTA_BUILD_TESTS)
   add_executable(tray_quit_probe ${CMAKE_CURRENT_LIST_DIR}/tray_quit_probe.cpp)
   murenta_warnings(tray_quit_probe)
-  target_link_libraries(tray_quit_probe PRIVATE murenta_app_tray murenta_tray_sni murenta_icons
+  target_link_libraries(tray_quit_probe PRIVATE murenta_app_tray murenta_tray_sni murenta_icons murenta_test_support
                         PkgConfig::MURENTA_TRAY_TEST_DEPS)
 endif()
 

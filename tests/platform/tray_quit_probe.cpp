@@ -1,20 +1,24 @@
 // A tiny program with the program's tray and nothing else, for the test that
 // quitting from the menu ends the process with code 0. It stops by itself
-// after a minute, with code 4, should the test never click.
+// after a minute (stretched by the tests' patience), with code 4, should the
+// test never click.
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "app/tray.h"
 #include "platform/icons.h"
 #include "platform/linux/sni_tray.h"
+#include "support/patience.h"
 
 int main() {
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
                                                                    g_main_loop_unref);
     int exit_code = 4;
-    g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
+    const auto guard = static_cast<guint>(murenta::testing::patient(std::chrono::seconds(60)).count());
+    g_timeout_add(guard, [](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
     }, loop.get());

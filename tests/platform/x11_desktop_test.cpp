@@ -26,6 +26,7 @@
 #include "shortcuts/shortcuts.h"
 #include "support/child_process.h"
 #include "support/manual_scheduler.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 
 namespace murenta {
@@ -100,9 +101,9 @@ private:
 };
 
 // Serves the GLib loop (and the fake shell's posted tasks) until `done` or
-// the time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout, FakeShell* shell = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+// for `time`.
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds time, FakeShell* shell = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
@@ -113,8 +114,14 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
+// The same until `done`, with a time-out that is a hang guard (stretched by
+// the tests' patience).
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout, FakeShell* shell = nullptr) {
+    return pump(done, testing::patient(timeout), shell);
+}
+
 void pump_for(std::chrono::milliseconds time) {
-    pump_until([] { return false; }, time);
+    pump([] { return false; }, time);
 }
 
 class X11Desktop : public ::testing::TestWithParam<bool> {};

@@ -23,6 +23,7 @@
 
 #include "platform/linux/protection_secret_stores.h"
 #include "settings/settings_file.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -231,7 +232,7 @@ protected:
         if (!keyring_started) GTEST_SKIP() << "gnome-keyring-daemon could not be started";
 
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testing::patient(std::chrono::seconds(30));
         while (std::chrono::steady_clock::now() < deadline) {
             const bool keyring_ready = !with_login_keyring || fs::exists(root / "data" / "keyrings" / "login.keyring");
             if (keyring_ready && protection_store::secret_service_lookup("test-probe").answered) return;

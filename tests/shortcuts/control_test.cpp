@@ -21,6 +21,7 @@
 #include "shortcuts/shortcuts.h"
 #include "stt/engine.h"
 #include "support/manual_scheduler.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
@@ -134,7 +135,7 @@ TEST(DictationControl, PushToTalkPressRecordsAndReleaseHandsTheRecordingOn) {
                               R"(overlay-state {"visible":true,"state":"transcribing"})",
                               R"(transcription-failed {"reason":"nenhum modelo instalado. Baixe um modelo na tela Modelos."})",
                           }));
-    for (int i = 0; i < 100 && c.devices->played().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return c.devices->played().size() >= 2; }, 10s);
     EXPECT_EQ(c.devices->played().size(), 2u);  // the start and the stop tone
     EXPECT_EQ(c.scheduler->delays(), (std::vector<long long>{900}));
 }
@@ -183,7 +184,7 @@ TEST(DictationControl, AFailedStartShowsTheErrorAndHidesItLater) {
     c.shell.run_posted();
     EXPECT_EQ(c.events().back(), R"(overlay-state {"visible":false,"state":"idle"})");
     EXPECT_EQ(c.overlay.calls, (std::vector<std::string>{"move", "show", "hide"}));
-    for (int i = 0; i < 100 && c.devices->played().empty(); ++i) std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return !c.devices->played().empty(); }, 10s);
     EXPECT_EQ(c.devices->played().size(), 1u);  // the start tone sounds all the same
 }
 
@@ -207,10 +208,10 @@ TEST(DictationControl, TheSilenceWatcherEndsTheRecordingOnTheMainThread) {
     begin_recording(*c.app);
     c.devices->deliver(tone(0.5f, 0.2f));
     c.devices->deliver(std::vector<float>(2100 * 16, 0.0f));  // 2.1 s of silence after speech
-    for (int i = 0; i < 300 && c.recording(); ++i) {
+    testing::eventually([&] {
         c.shell.run_posted();
-        std::this_thread::sleep_for(10ms);
-    }
+        return !c.recording();
+    }, 30s);
     c.settle();
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(c.recording());

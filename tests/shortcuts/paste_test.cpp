@@ -13,6 +13,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell.h"
 #include "support/manual_scheduler.h"
+#include "support/patience.h"
 
 namespace murenta {
 namespace {
@@ -82,8 +83,9 @@ struct Desk {
         });
         return paste;
     }
-    // Serves the main thread until every paste is over, or for `at_most`.
-    void serve(const std::vector<Paste*>& pastes, std::chrono::milliseconds at_most = 10s) {
+    // Serves the main thread until every paste is over, or for `at_most` (by
+    // default a hang guard, stretched by the tests' patience).
+    void serve(const std::vector<Paste*>& pastes, std::chrono::milliseconds at_most = testing::patient(10s)) {
         const auto until = std::chrono::steady_clock::now() + at_most;
         const auto all_done = [&] {
             for (auto* p : pastes)

@@ -29,6 +29,7 @@
 #include "stt/engine.h"
 #include "stt/models.h"
 #include "support/manual_scheduler.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 #include "vad/vad.h"
 
@@ -142,10 +143,10 @@ struct Pipeline {
         return ::testing::internal::GetCapturedStdout();
     }
 
-    // Serves the main loop until `done`, or for at most a minute (a loaded
-    // machine transcribes slowly).
+    // Serves the main loop until `done`, or for at most a minute, stretched by
+    // the tests' patience (a loaded machine transcribes slowly).
     bool serve_until(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + testing::patient(std::chrono::seconds(60));
         while (!done() && std::chrono::steady_clock::now() < until) {
             shell.run_posted();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

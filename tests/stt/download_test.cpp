@@ -11,6 +11,7 @@
 #include "platform/linux/curl_http_client.h"
 #include "stt/loopback_servers.h"
 #include "stt/models.h"
+#include "support/patience.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 
@@ -100,13 +101,9 @@ protected:
         EXPECT_EQ(events.back().total, announced);
     }
 
-    // Waits (bounded) until an event of that name has arrived.
+    // Waits (bounded by a hang guard) until an event of that name has arrived.
     bool wait_for(std::string_view name, std::size_t count = 1) const {
-        for (int i = 0; i < 300; ++i) {
-            if (events_.events_named(name).size() >= count) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return murenta::testing::eventually([&] { return events_.events_named(name).size() >= count; }, 15s, 50ms);
     }
 
     TempDir certs_;
@@ -414,7 +411,7 @@ TEST_F(DownloadTest, OneDownloadPerModelAtATime) {
     });
     auto downloader = downloads(server->base("https"));
     downloader->start("base-q5_1");
-    for (int i = 0; i < 100 && requests.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    murenta::testing::eventually([&] { return requests.load() != 0; }, 20s);
     ASSERT_EQ(requests.load(), 1);
 
     const auto second = downloader->download_model_file("base-q5_1");

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/patience.h"
+
 namespace murenta::testing {
 
 TestCertificate make_test_certificate(const std::filesystem::path& folder) {
@@ -34,7 +36,7 @@ void HttplibServer::start() {
     if (port_ <= 0) throw std::runtime_error("no loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() before the accept loop runs would be lost and the join would hang.
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([this] { return server_->is_running(); }, std::chrono::seconds(30));
     if (!server_->is_running()) throw std::runtime_error("the test server did not start");
 }
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/patience.h"
+
 extern char** environ;
 
 namespace murenta::testing {
@@ -113,7 +115,7 @@ std::string ChildProcess::standard_error() const {
 
 bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
     std::unique_lock guard(output_->lock);
-    return output_->changed.wait_for(guard, timeout, [&] { return output_->out.find(text) != std::string::npos; });
+    return output_->changed.wait_for(guard, patient(timeout), [&] { return output_->out.find(text) != std::string::npos; });
 }
 
 bool ChildProcess::running() {
@@ -128,7 +130,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     while (running()) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

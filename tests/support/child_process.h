@@ -28,7 +28,8 @@ public:
     std::string standard_output() const;
     std::string standard_error() const;
 
-    // True once standard output holds `text`; false after `timeout`.
+    // True once standard output holds `text`; false after `timeout` (the
+    // timeouts here are hang guards, stretched by the tests' patience).
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
 
     // The exit code once the process ends by itself (-signal when killed by

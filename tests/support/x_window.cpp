@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "support/patience.h"
+
 // Xlib's macros (None, Bool, Status) must come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -128,7 +130,7 @@ unsigned long XDisplay::find_window(pid_t pid, const std::string& title) {
 }
 
 unsigned long XDisplay::wait_for_window(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + patient(timeout);
     do {
         if (const unsigned long window = find_window(pid, title)) return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -56,7 +56,8 @@ public:
     // The top-level client window of `pid` titled `title`, among the window
     // manager's clients now; 0 when none.
     unsigned long find_window(pid_t pid, const std::string& title);
-    // find_window polled until `timeout`; 0 when none appeared.
+    // find_window polled until `timeout` (stretched by the tests' patience);
+    // 0 when none appeared.
     unsigned long wait_for_window(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
     // Whether `window` is on screen (viewable) after the requests so far.
     bool is_mapped(unsigned long window);

@@ -9,6 +9,7 @@
 
 #include "support/app_home.h"
 #include "support/child_process.h"
+#include "support/patience.h"
 #include "support/private_display.h"
 #include "support/x_window.h"
 
@@ -43,7 +44,7 @@ bool shows_welcome(const Capture& c) {
 Capture wait_for_page(XDisplay& x, unsigned long window, bool (*drawn)(const Capture&)) {
     Capture last;
     int stable = 0;
-    for (int i = 0; i < 300 && stable < 2; ++i) {
+    for (int i = 0; i < 300 * testing::patience() && stable < 2; ++i) {
         std::this_thread::sleep_for(100ms);
         last = x.capture(window);
         stable = drawn(last) ? stable + 1 : 0;
@@ -61,11 +62,11 @@ protected:
         auto environment = home.environment();
         environment["DISPLAY"] = screen.name();
         program = std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, environment);
-        if (!program->wait_for_output("[murenta] tray criado", 20s)) {
+        if (!program->wait_for_output("[murenta] tray criado", 60s)) {
             ADD_FAILURE() << "no tray: " << program->standard_error();
             return {};
         }
-        const auto window = display.wait_for_window(program->pid(), "Murenta", 10s);
+        const auto window = display.wait_for_window(program->pid(), "Murenta", 30s);
         if (window == 0) {
             ADD_FAILURE() << "no main window";
             return {};

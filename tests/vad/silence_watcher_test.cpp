@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/patience.h"
+
 namespace murenta {
 namespace {
 
@@ -70,8 +72,7 @@ TEST(SilenceWatcher, DetachedWatcherCallsBack) {
     flags.stop->store(true);
     auto called = std::make_shared<std::atomic<bool>>(false);
     ASSERT_TRUE(start_silence_watcher(flags.watch(), [called] { called->store(true); }));
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!called->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    testing::eventually([&] { return called->load(); }, 10s, 5ms);
     EXPECT_TRUE(called->load());
 }
 
