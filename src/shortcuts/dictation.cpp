@@ -10,6 +10,7 @@
 #include "commands/events.h"
 #include "core/decimal_text.h"
 #include "core/log.h"
+#include "core/ordered_turns.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
 #include "injector/injector.h"
@@ -118,7 +119,6 @@ void stop_and_transcribe(App& app) {
     std::vector<float> samples;
     bool had_speech = false;
     WindowHandle target = 0;
-    OrderedTurns::Turn paste_turn;
     {
         auto recorder = app.state().get<Recorder>()->lock();
         auto stopped = recorder->stop();
@@ -127,7 +127,6 @@ void stop_and_transcribe(App& app) {
         samples = recorder->last_recording().value_or(std::vector<float>{});
         had_speech = recorder->had_speech();
         target = std::exchange(app.state().get<InjectionTarget>()->lock()->recording, 0);
-        paste_turn = app.paste_turns().take();
     }
     if (sound_feedback) play_feedback_sound(app.audio_devices(), false);
     const float threshold = vad_threshold_from_sensitivity(app.state().get<Settings>()->lock()->vad_sensitivity);
@@ -136,7 +135,7 @@ void stop_and_transcribe(App& app) {
     const std::uint64_t overlay_shown = set_overlay_state(app, "transcribing");
     // Shared only because the pool's tasks must be copyable; one owner runs it.
     auto job = std::make_shared<DictationJob>(DictationJob{app, std::move(samples), threshold, info.duration_secs,
-                                                           had_speech, target, std::move(paste_turn), overlay_shown});
+                                                           had_speech, target, overlay_shown});
     app.workers().submit([job] { process_recording(std::move(*job)); });
 }
 
@@ -198,10 +197,13 @@ void process_recording(DictationJob job) {
         substitutions ? apply_substitutions(text, *substitutions) : text;
     if (final_text != text) log_line("substituições aplicadas: " + final_text);
 
-    // Earlier dictations paste first; a text ready sooner waits for them.
-    (void)job.paste_turn.wait(kPasteTurnWait);
+    // One paste at a time, in the order the texts are ready: the turn is
+    // taken only now, so an earlier dictation still in the cloud holds no
+    // one up. A paste ends within its own waits, so this wait has no limit.
+    OrderedTurns::Turn paste_turn = app.paste_turns().take();
+    paste_turn.wait();
     auto injected = inject_text(app, final_text, job.target);
-    job.paste_turn.end();
+    paste_turn.end();
     if (!injected) log_line("falha ao inserir texto: " + injected.error());
     const bool inserted = injected.ok();
 
