@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::size_t kTrimFrame = 160;  // 10 ms at 16 kHz
 constexpr const char* kNoSpeech = "nenhuma fala detectada na gravação";
+constexpr std::uint64_t kDoneShownMs = 1200;
+// Long enough to read that the dictation was not saved in the history.
+constexpr std::uint64_t kUnsavedDoneShownMs = 4000;
 
 Settings copy_settings(App& app) { return *app.state().get<Settings>()->lock(); }
 
@@ -209,17 +212,23 @@ void process_recording(DictationJob job) {
 
     const std::string language_now = app.state().get<Settings>()->lock()->language;
     const std::string model_id = app.state().get<SttEngine>()->lock()->model_id().value_or("");
+    // The paste stands either way; a row that could not be stored is told to
+    // the user, not only to the log.
+    std::optional<std::string> not_saved;
     {
         auto db = app.state().get<Db>()->lock();
         auto id = db->insert_transcription(final_text, job.duration_secs, language_now, model_id);
-        if (id)
+        if (id) {
             log_line("histórico: registro #" + std::to_string(*id) + " salvo");
-        else
+        } else {
             log_line("falha ao salvar histórico: " + id.error());
+            not_saved = "o ditado não foi salvo no histórico: " + id.error();
+        }
     }
     app.events().emit("history-updated", "null");
-    app.events().emit("transcription-result", transcription_result_json(final_text, job.duration_secs, inserted));
-    set_overlay_state_for(app, "done", 1200);
+    app.events().emit("transcription-result",
+                      transcription_result_json(final_text, job.duration_secs, inserted, not_saved));
+    set_overlay_state_for(app, "done", not_saved ? kUnsavedDoneShownMs : kDoneShownMs);
 }
 
 void mark_cloud_key(App& app, const CloudSttSettings& snapshot, std::string_view error) {

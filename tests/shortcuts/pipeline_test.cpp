@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -333,6 +337,44 @@ TEST(ProcessRecording, ASuccessIsSubstitutedPastedStoredAndReported) {
     EXPECT_EQ(p.overlay.calls, (std::vector<std::string>{"move", "show"}));
     EXPECT_EQ(p.overlay.rect.x, 800);
     EXPECT_EQ(p.overlay.rect.y, 870);
+}
+
+// Sets or clears the immutable flag of a directory: even root then cannot
+// add the journal that every write of the history needs.
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST(ProcessRecording, AHistoryThatCannotBeWrittenKeepsThePasteAndSaysTheDictationWasNotSaved) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    ASSERT_TRUE(set_immutable(p.data_dir(), true)) << "the immutable flag is needed for this case";
+    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+    set_immutable(p.data_dir(), false);
+
+    EXPECT_NE(log.find("[murenta] texto inserido via Ctrl+V (destino 0x4242)\n"
+                       "[murenta] falha ao salvar histórico: unable to open database file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(p.clipboard->text(), "olá");
+    EXPECT_TRUE(p.history().empty());
+    EXPECT_EQ(p.event_lines(),
+              (std::vector<std::string>{
+                  "history-updated null",
+                  R"(transcription-result {"text":"olá","durationSecs":3.0,"inserted":true,)"
+                  R"("historyError":"o ditado não foi salvo no histórico: unable to open database file"})",
+                  R"(overlay-state {"visible":true,"state":"done"})"}));
+    // Shown long enough to be read.
+    EXPECT_EQ(p.scheduler->delays(), (std::vector<long long>{4000}));
+    EXPECT_EQ(history_write_warning(*p.db().lock()),
+              "o histórico não pode ser salvo: unable to open database file");
 }
 
 TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
