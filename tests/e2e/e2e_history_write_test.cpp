@@ -89,6 +89,12 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     std::this_thread::sleep_for(400ms);  // the overlay page's next frames
     screenshot("history-not-saved-overlay", overlay->x - 40, overlay->y - 40, overlay->width + 80,
                overlay->height + 80);
+    // The overlay's sentence is the one red text there (red-400 on the dark card).
+    const auto card = grab_screen(overlay->x, overlay->y, overlay->width, overlay->height);
+    std::size_t red = 0;
+    for (std::size_t i = 0; i + 2 < card.rgb.size(); i += 3)
+        red += card.rgb[i] > 180 && card.rgb[i + 1] < 140 && card.rgb[i + 2] < 140;
+    EXPECT_GT(red, 100u) << "no red sentence under Concluído";
 
     const auto pasted = target.wait_for_paste(1, 10s);
     ASSERT_TRUE(pasted) << program.log();
