@@ -84,8 +84,9 @@ public:
     // One paste at a time: two pipelines would interleave their clipboard
     // writes and keystrokes.
     std::mutex& injection_lock() { return injection_lock_; }
-    // A dictation takes its turn when it stops and pastes in that turn, so
-    // texts arrive in the order they were dictated, whichever is ready first.
+    // A dictation takes its turn once its text is ready and pastes in that
+    // turn: texts ready together paste in the order they became ready, and
+    // none waits for a dictation still being recognised.
     OrderedTurns& paste_turns() { return paste_turns_; }
 
     // The per-user data directory; resolves only and creates nothing.

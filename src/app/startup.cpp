@@ -103,6 +103,7 @@ Result<void> setup_app(App& app) {
     if (!data_dir) return fail(data_dir.error());
     auto db = Db::open(*data_dir);
     if (!db) return fail(db.error());
+    if (auto warning = history_write_warning(*db)) log_line("aviso: " + *warning);
     state.manage(std::make_shared<Guarded<Db>>(std::move(*db)));
     // An export killed before its rename leaves a hidden temporary of up to
     // many megabytes; no later export has its name, so this start clears it.

@@ -11,12 +11,18 @@ std::string overlay_state_json(bool visible, std::string_view state) {
     return out;
 }
 
-std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted) {
+std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted,
+                                      std::optional<std::string_view> history_error) {
     std::string out = "{\"text\":";
     append_json_string(out, text);
     out += ",\"durationSecs\":";
     out += number_text_f32(duration_secs);
-    out += inserted ? ",\"inserted\":true}" : ",\"inserted\":false}";
+    out += inserted ? ",\"inserted\":true" : ",\"inserted\":false";
+    if (history_error) {
+        out += ",\"historyError\":";
+        append_json_string(out, *history_error);
+    }
+    out.push_back('}');
     return out;
 }
 

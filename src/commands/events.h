@@ -4,6 +4,7 @@
 // (audio_level_json, recording_info_json, reason_json).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ namespace murenta {
 // {"visible":true,"state":"listening"}
 std::string overlay_state_json(bool visible, std::string_view state);
 
-// {"text":"…","durationSecs":1.5,"inserted":true}
-std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted);
+// {"text":"…","durationSecs":1.5,"inserted":true}; with a history error,
+// also "historyError":"…" (the dictation was not saved), for our own pages.
+std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted,
+                                      std::optional<std::string_view> history_error = std::nullopt);
 
 // A JSON text: "\"Ctrl+Alt+Space\"" (the payload of "shortcut-changed").
 std::string text_payload_json(std::string_view text);

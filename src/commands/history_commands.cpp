@@ -59,9 +59,16 @@ Reply delete_history_entry(const Call& call, std::int64_t id) {
     return with_db(call, [id](Db& db) { return db.delete_transcription(id); }, write_null);
 }
 
+// Also tells our pages when the history cannot be written.
 Reply get_stats(const Call& call) {
-    return with_db(call, [](Db& db) { return db.day_stats(); },
-                   [](const DayStats& stats) -> Reply { return day_stats_json(stats); });
+    std::optional<std::string> warning;
+    return with_db(
+        call,
+        [&warning](Db& db) {
+            warning = history_write_warning(db);
+            return db.day_stats();
+        },
+        [&warning](const DayStats& stats) -> Reply { return day_stats_json(stats, warning); });
 }
 
 Reply get_dictionary(const Call& call) {

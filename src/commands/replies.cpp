@@ -39,9 +39,15 @@ std::string history_json(const std::vector<HistoryEntry>& entries) {
     return json_array(entries, [](std::string& out, const HistoryEntry& entry) { append_json(out, entry); });
 }
 
-std::string day_stats_json(const DayStats& stats) {
-    return R"({"todayCount":)" + std::to_string(stats.todayCount) + R"(,"todayWords":)" +
-           std::to_string(stats.todayWords) + R"(,"todaySeconds":)" + number_text_f64(stats.todaySeconds) + "}";
+std::string day_stats_json(const DayStats& stats, const std::optional<std::string>& history_error) {
+    std::string out = R"({"todayCount":)" + std::to_string(stats.todayCount) + R"(,"todayWords":)" +
+                      std::to_string(stats.todayWords) + R"(,"todaySeconds":)" + number_text_f64(stats.todaySeconds);
+    if (history_error) {
+        out += R"(,"historyError":)";
+        append_json_string(out, *history_error);
+    }
+    out.push_back('}');
+    return out;
 }
 
 std::string substitutions_json(const std::vector<Substitution>& substitutions) {

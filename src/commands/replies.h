@@ -2,6 +2,7 @@
 // space, 32-bit floats in their own shortest text. Pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,9 @@ namespace murenta {
 void append_json(std::string& out, const HistoryEntry& entry);
 std::string history_json(const std::vector<HistoryEntry>& entries);
 
-// {"todayCount":0,"todayWords":0,"todaySeconds":0.0}
-std::string day_stats_json(const DayStats& stats);
+// {"todayCount":0,"todayWords":0,"todaySeconds":0.0}; with a warning that
+// the history cannot be written, also "historyError":"…", for our own pages.
+std::string day_stats_json(const DayStats& stats, const std::optional<std::string>& history_error = std::nullopt);
 
 // [{"from":"…","to":"…"},…]
 std::string substitutions_json(const std::vector<Substitution>& substitutions);

@@ -23,6 +23,12 @@ bool OrderedTurns::Turn::wait(std::chrono::milliseconds timeout) const {
                                      [this] { return owner_->open_.empty() || *owner_->open_.begin() >= number_; });
 }
 
+void OrderedTurns::Turn::wait() const {
+    if (!owner_) return;
+    std::unique_lock guard(owner_->lock_);
+    owner_->changed_.wait(guard, [this] { return owner_->open_.empty() || *owner_->open_.begin() >= number_; });
+}
+
 void OrderedTurns::Turn::end() {
     OrderedTurns* owner = std::exchange(owner_, nullptr);
     if (!owner) return;

@@ -1,6 +1,8 @@
 // Turns taken in one order and held in that order: whoever holds a turn can
-// wait until every earlier one is over. The pastes of dictations use it, so
-// texts reach their windows in the order the dictations ended.
+// wait until every earlier one is over. The pastes of dictations use it: a
+// text takes its turn once it is ready, so it waits for the pastes under way
+// or ready before it, in that order, and never for a dictation that is
+// still being recognised.
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,9 @@ public:
         // Any thread; blocks until every earlier turn has ended, at most
         // `timeout`. Whether they had.
         bool wait(std::chrono::milliseconds timeout) const;
+        // Any thread; blocks until every earlier turn has ended. Only for
+        // turns whose holders are bound to end them.
+        void wait() const;
         // Any thread. Lets the next turn go; later calls do nothing.
         void end();
 

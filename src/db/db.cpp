@@ -180,7 +180,29 @@ Result<void> run_write(sqlite3* connection, const std::string& sql, std::initial
     return statement->run();
 }
 
+// Whether a write would be stored: a table is made inside a transaction and
+// rolled back, which needs what every write needs (a writable file, a journal
+// beside it, room on the disk). A lock held elsewhere is not waited for here:
+// it may be gone by the next write, which then waits as usual.
+std::optional<std::string> probe_write(sqlite3* connection) {
+    sqlite3_busy_timeout(connection, 0);
+    const auto run = [connection](const char* sql) { return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr); };
+    std::optional<std::string> failure;
+    int rc = run("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) rc = run("CREATE TABLE murenta_write_probe (x)");
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) failure = sqlite3_errmsg(connection);
+    if (!sqlite3_get_autocommit(connection)) (void)run("ROLLBACK");
+    sqlite3_busy_timeout(connection, busy_timeout_ms);
+    return failure;
+}
+
 }  // namespace
+
+std::optional<std::string> history_write_warning(const Db& db) {
+    const auto& failure = db.history_write_failure();
+    if (!failure) return std::nullopt;
+    return "o histórico não pode ser salvo: " + *failure;
+}
 
 void Db::ConnectionCloser::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
@@ -207,13 +229,25 @@ Result<Db> Db::open(const std::filesystem::path& data_dir, WallClock clock) {
     if (rc != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) return database_failure(raw);
     if (auto schema = run_batch(raw, schema_batch); !schema) return fail(schema.error());
-    return Db(std::move(connection), std::move(clock));
+    Db db(std::move(connection), std::move(clock));
+    db.write_failure_ = probe_write(raw);
+    return db;
 }
 
 Result<std::string> Db::now_stamp() const { return local_time_stamp(clock_()); }
 
 Result<std::int64_t> Db::insert_transcription(std::string_view text, float duration_secs, std::string_view language,
                                               std::string_view model) {
+    auto id = insert_row(text, duration_secs, language, model);
+    if (id)
+        write_failure_.reset();
+    else
+        write_failure_ = id.error();
+    return id;
+}
+
+Result<std::int64_t> Db::insert_row(std::string_view text, float duration_secs, std::string_view language,
+                                    std::string_view model) {
     auto stamp = now_stamp();
     if (!stamp) return fail(stamp.error());
     auto statement = Statement::prepare(connection_.get(), insert_transcription_sql);

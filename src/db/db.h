@@ -37,6 +37,12 @@ public:
     Db& operator=(const Db&) = delete;
     ~Db() = default;
 
+    // Why new entries cannot be stored, in SQLite's words; none when they
+    // can. Found at open by a write that is rolled back at once (a lock that
+    // another process holds then is not waited for and tells nothing), then
+    // kept by insert_transcription: a failure sets it, a success clears it.
+    const std::optional<std::string>& history_write_failure() const { return write_failure_; }
+
     // Stores a new entry (not a favourite, stamped now); returns its id.
     // Ids grow and are never reused.
     Result<std::int64_t> insert_transcription(std::string_view text, float duration_secs, std::string_view language,
@@ -76,9 +82,16 @@ private:
     Db(Connection connection, WallClock clock);
 
     Result<std::string> now_stamp() const;
+    Result<std::int64_t> insert_row(std::string_view text, float duration_secs, std::string_view language,
+                                    std::string_view model);
 
     Connection connection_;
     WallClock clock_;
+    std::optional<std::string> write_failure_;
 };
+
+// "o histórico não pode ser salvo: " and the database's text, when the
+// history cannot be written; for the log and the pages.
+std::optional<std::string> history_write_warning(const Db& db);
 
 }  // namespace murenta

@@ -10,6 +10,7 @@
 #include "commands/events.h"
 #include "core/decimal_text.h"
 #include "core/log.h"
+#include "core/ordered_turns.h"
 #include "db/db.h"
 #include "injector/injection_target.h"
 #include "injector/injector.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr std::size_t kTrimFrame = 160;  // 10 ms at 16 kHz
 constexpr const char* kNoSpeech = "nenhuma fala detectada na gravação";
+constexpr std::uint64_t kDoneShownMs = 1200;
+// Long enough to read that the dictation was not saved in the history.
+constexpr std::uint64_t kUnsavedDoneShownMs = 4000;
 
 Settings copy_settings(App& app) { return *app.state().get<Settings>()->lock(); }
 
@@ -118,7 +122,6 @@ void stop_and_transcribe(App& app) {
     std::vector<float> samples;
     bool had_speech = false;
     WindowHandle target = 0;
-    OrderedTurns::Turn paste_turn;
     {
         auto recorder = app.state().get<Recorder>()->lock();
         auto stopped = recorder->stop();
@@ -127,7 +130,6 @@ void stop_and_transcribe(App& app) {
         samples = recorder->last_recording().value_or(std::vector<float>{});
         had_speech = recorder->had_speech();
         target = std::exchange(app.state().get<InjectionTarget>()->lock()->recording, 0);
-        paste_turn = app.paste_turns().take();
     }
     if (sound_feedback) play_feedback_sound(app.audio_devices(), false);
     const float threshold = vad_threshold_from_sensitivity(app.state().get<Settings>()->lock()->vad_sensitivity);
@@ -136,7 +138,7 @@ void stop_and_transcribe(App& app) {
     const std::uint64_t overlay_shown = set_overlay_state(app, "transcribing");
     // Shared only because the pool's tasks must be copyable; one owner runs it.
     auto job = std::make_shared<DictationJob>(DictationJob{app, std::move(samples), threshold, info.duration_secs,
-                                                           had_speech, target, std::move(paste_turn), overlay_shown});
+                                                           had_speech, target, overlay_shown});
     app.workers().submit([job] { process_recording(std::move(*job)); });
 }
 
@@ -198,26 +200,35 @@ void process_recording(DictationJob job) {
         substitutions ? apply_substitutions(text, *substitutions) : text;
     if (final_text != text) log_line("substituições aplicadas: " + final_text);
 
-    // Earlier dictations paste first; a text ready sooner waits for them.
-    (void)job.paste_turn.wait(kPasteTurnWait);
+    // One paste at a time, in the order the texts are ready: the turn is
+    // taken only now, so an earlier dictation still in the cloud holds no
+    // one up. A paste ends within its own waits, so this wait has no limit.
+    OrderedTurns::Turn paste_turn = app.paste_turns().take();
+    paste_turn.wait();
     auto injected = inject_text(app, final_text, job.target);
-    job.paste_turn.end();
+    paste_turn.end();
     if (!injected) log_line("falha ao inserir texto: " + injected.error());
     const bool inserted = injected.ok();
 
     const std::string language_now = app.state().get<Settings>()->lock()->language;
     const std::string model_id = app.state().get<SttEngine>()->lock()->model_id().value_or("");
+    // The paste stands either way; a row that could not be stored is told to
+    // the user, not only to the log.
+    std::optional<std::string> not_saved;
     {
         auto db = app.state().get<Db>()->lock();
         auto id = db->insert_transcription(final_text, job.duration_secs, language_now, model_id);
-        if (id)
+        if (id) {
             log_line("histórico: registro #" + std::to_string(*id) + " salvo");
-        else
+        } else {
             log_line("falha ao salvar histórico: " + id.error());
+            not_saved = "o ditado não foi salvo no histórico: " + id.error();
+        }
     }
     app.events().emit("history-updated", "null");
-    app.events().emit("transcription-result", transcription_result_json(final_text, job.duration_secs, inserted));
-    set_overlay_state_for(app, "done", 1200);
+    app.events().emit("transcription-result",
+                      transcription_result_json(final_text, job.duration_secs, inserted, not_saved));
+    set_overlay_state_for(app, "done", not_saved ? kUnsavedDoneShownMs : kDoneShownMs);
 }
 
 void mark_cloud_key(App& app, const CloudSttSettings& snapshot, std::string_view error) {

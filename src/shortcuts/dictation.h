@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/ordered_turns.h"
 #include "platform/window_system.h"
 #include "settings/settings.h"
 
@@ -27,15 +26,10 @@ struct DictationJob {
     // The window that had the focus when this dictation started: its text
     // goes there, whatever later dictations captured meanwhile.
     WindowHandle target = 0;
-    // Its place among the pastes, taken at the stop; ends with the job.
-    OrderedTurns::Turn paste_turn;
     // The generation of its "transcribing" show: a hide of its own leaves a
     // later dictation's overlay shown.
     std::uint64_t overlay_shown = 0;
 };
-
-// How long a finished dictation waits for the pastes of earlier ones.
-inline constexpr std::chrono::milliseconds kPasteTurnWait{120'000};
 
 // Main thread. Stores the focused window as the paste target (and, once the
 // Recorder has started, as the target of this recording), plays the
@@ -46,9 +40,9 @@ void begin_recording(App& app);
 // Main thread, or the shortcut's watching thread for a push-to-talk release.
 // Stops the Recorder (nothing at all happens when nothing records), plays the
 // stop tone, emits "recording-stopped", shows "transcribing" and hands the
-// job to the pool. The samples, the live voice state, the recording's target
-// window and its paste turn are taken in the same Recorder hold as the stop,
-// so a start in between cannot replace them.
+// job to the pool. The samples, the live voice state and the recording's
+// target window are taken in the same Recorder hold as the stop, so a start
+// in between cannot replace them.
 void stop_and_transcribe(App& app);
 
 // Main thread. Starts a dictation when the Recorder has no stream (a running
@@ -58,10 +52,10 @@ void toggle_recording_now(App& app);
 // Main thread: the silence watcher's stop, posted there.
 void run_stop_on_main(App& app);
 
-// A pool thread; blocks for the whole transcription, and before its paste
-// until the dictations that stopped earlier have pasted (at most
-// kPasteTurnWait). Reports every outcome through log lines, events and the
-// overlay.
+// A pool thread; blocks for the whole transcription, and once its text is
+// ready until the pastes under way or ready before it are over (never for
+// another dictation's recognition). Reports every outcome through log lines,
+// events and the overlay.
 void process_recording(DictationJob job);
 
 // Any thread, no lock held. Marks the snapshot's active key as failing with

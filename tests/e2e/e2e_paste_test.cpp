@@ -181,7 +181,9 @@ TEST_F(PasteEndToEnd, APasteDueWhileTheNextDictationHoldsTheShortcutReachesTheTa
     held_shortcut_case(true);
 }
 
-TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEachInTheirOrder) {
+// Ready at the same moment, neither waits for the other's recognition: they
+// paste one after the other, in whichever order they were ready.
+TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEach) {
     ScriptedCloud cloud({{"Primeira frase.", 0ms}, {"Segunda frase.", 0ms}}, 2);
     if (!start("together", cloud)) GTEST_SKIP() << "waits for the global shortcut: " << program().log();
     const auto [wav, spoken] = speech();
@@ -198,21 +200,29 @@ TEST_F(PasteEndToEnd, TwoTextsReadyTogetherArriveOnceEachInTheirOrder) {
     ASSERT_TRUE(target.wait_for_paste(2, 30s)) << program().log() << "\npasted: " << target.pastes().size();
     std::this_thread::sleep_for(1500ms);  // a third, doubled paste would show by now
     const auto pastes = target.pastes();
-    EXPECT_EQ(texts(pastes), (std::vector<std::string>{"Primeira frase.", "Segunda frase."}));
+    const auto sorted = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::string> both{"Primeira frase.", "Segunda frase."};
+    EXPECT_EQ(sorted(texts(pastes)), both);
     ASSERT_TRUE(wait_until([&] { return results().size() == 2; }, 10s));
     const auto reported = results();
-    EXPECT_EQ(reported[0]["text"], "Primeira frase.");
-    EXPECT_EQ(reported[1]["text"], "Segunda frase.");
+    EXPECT_EQ(sorted({reported[0]["text"].get<std::string>(), reported[1]["text"].get<std::string>()}), both);
     for (const auto& result : reported) EXPECT_EQ(result["inserted"], true) << result.dump();
 
     const auto rows = history_rows(home_->data_dir() / "murenta.db");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].text, "Primeira frase.");
-    EXPECT_EQ(rows[1].text, "Segunda frase.");
+    EXPECT_EQ(sorted({rows[0].text, rows[1].text}), both);
+    // Each row as it was pasted.
+    if (pastes.size() == 2) {
+        EXPECT_EQ(rows[0].text, pastes[0].text);
+        EXPECT_EQ(rows[1].text, pastes[1].text);
+    }
 
     if (pastes.size() == 2) {
         const double total = ms_between(released, pastes[1].at);
-        const double recognition = recognition_of(program().log(), "Segunda frase.") * 1000;
+        const double recognition = recognition_of(program().log(), pastes[1].text) * 1000;
         figure("key release to text in the target, second of two cloud texts answered together: " +
                with_recognition(total, recognition) + "); the two pastes " + ms_text(ms_between(pastes[0].at, pastes[1].at)) + " apart");
     }

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -334,6 +340,44 @@ TEST(ProcessRecording, ASuccessIsSubstitutedPastedStoredAndReported) {
     EXPECT_EQ(p.overlay.rect.y, 870);
 }
 
+// Sets or clears the immutable flag of a directory: even root then cannot
+// add the journal that every write of the history needs.
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST(ProcessRecording, AHistoryThatCannotBeWrittenKeepsThePasteAndSaysTheDictationWasNotSaved) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    ASSERT_TRUE(set_immutable(p.data_dir(), true)) << "the immutable flag is needed for this case";
+    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+    set_immutable(p.data_dir(), false);
+
+    EXPECT_NE(log.find("[murenta] texto inserido via Ctrl+V (destino 0x4242)\n"
+                       "[murenta] falha ao salvar histórico: unable to open database file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(p.clipboard->text(), "olá");
+    EXPECT_TRUE(p.history().empty());
+    EXPECT_EQ(p.event_lines(),
+              (std::vector<std::string>{
+                  "history-updated null",
+                  R"(transcription-result {"text":"olá","durationSecs":3.0,"inserted":true,)"
+                  R"("historyError":"o ditado não foi salvo no histórico: unable to open database file"})",
+                  R"(overlay-state {"visible":true,"state":"done"})"}));
+    // Shown long enough to be read.
+    EXPECT_EQ(p.scheduler->delays(), (std::vector<long long>{4000}));
+    EXPECT_EQ(history_write_warning(*p.db().lock()),
+              "o histórico não pode ser salvo: unable to open database file");
+}
+
 TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
     Pipeline p;
     p.install_model("base-q5_1", " olá");
@@ -379,39 +423,101 @@ TEST(ProcessRecording, ATextGoesToTheWindowFocusedAtItsStartNotToALaterDictation
     EXPECT_EQ(p.app->state().get<InjectionTarget>()->lock()->window, 0xBu);  // still the last start's
 }
 
-TEST(ProcessRecording, TextsPasteInTheOrderTheirDictationsStoppedWhicheverIsReadyFirst) {
+// Dictation A hangs in the cloud; B, which stopped after it, is answered at
+// once: B is pasted and stored without waiting for A, and A still comes
+// through, once, when its call returns.
+TEST(ProcessRecording, AReadyTextDoesNotWaitForAnEarlierDictationStuckInTheCloud) {
     Pipeline p;
-    p.install_model("base-q5_1", " olá");
-    auto first_turn = p.app->paste_turns().take();
-    auto second_turn = p.app->paste_turns().take();
-    auto first = p.job(spoken(), true, 3.0f, 0xA);
-    first.paste_turn = std::move(first_turn);
-    auto second = p.job(spoken(), true, 3.0f, 0xB);
-    second.paste_turn = std::move(second_turn);
+    p.install_model("base-q5_1", " local");
+    {
+        auto settings = p.settings().lock();
+        settings->cloud_stt.enabled = true;
+        settings->cloud_stt.keys.push_back(cloud_key("k1", "Principal", "sk-a"));
+        settings->cloud_stt.active_key_id = "k1";
+    }
+    std::mutex gate_lock;
+    std::condition_variable gate_changed;
+    bool let_go = false;
+    FakeHttpClient::Outcome hung;
+    hung.answer.status = 200;
+    hung.answer.body = R"({"text":"nuvem a"})";
+    p.http->before_post([&](std::size_t number) {
+        if (number != 1) return;
+        std::unique_lock guard(gate_lock);
+        gate_changed.wait(guard, [&] { return let_go; });
+    });
+    FakeHttpClient::Outcome answered;
+    answered.answer.status = 200;
+    answered.answer.body = R"({"text":"nuvem b"})";
+    p.http->script({hung, answered});
+    const auto open_gate = [&] {
+        {
+            std::lock_guard guard(gate_lock);
+            let_go = true;
+        }
+        gate_changed.notify_all();
+    };
 
     ::testing::internal::CaptureStdout();
-    std::atomic<bool> second_done{false};
-    std::thread later([&] {
-        process_recording(std::move(second));
-        second_done = true;
-    });
-    // The second is recognised meanwhile and waits for its turn.
-    p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    p.shell.run_posted();
-    EXPECT_TRUE(p.activations().empty());
-    EXPECT_FALSE(second_done);
     std::atomic<bool> first_done{false};
-    std::thread earlier([&] {
-        process_recording(std::move(first));
+    std::atomic<bool> second_done{false};
+    std::thread first([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
+        process_recording(std::move(job));
         first_done = true;
     });
-    EXPECT_TRUE(p.serve_until([&] { return first_done && second_done; }));
-    earlier.join();
-    later.join();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa", "activate 0xb"}));
+    EXPECT_TRUE(p.serve_until([&] { return p.http->posts().size() == 1; }));
+    std::thread second([&, job = p.job(spoken(), true, 2.0f, 0xB)]() mutable {
+        process_recording(std::move(job));
+        second_done = true;
+    });
+    const bool second_through = p.serve_until([&] { return second_done.load(); });
+    const auto activations_meanwhile = p.activations();
+    const auto history_meanwhile = p.history();
+    const bool first_held = !first_done;
+    open_gate();
+    EXPECT_TRUE(p.serve_until([&] { return first_done.load(); }));
+    first.join();
+    second.join();
+    p.http->before_post({});
+    p.shell.run_posted();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(second_through) << log;
+    EXPECT_TRUE(first_held);
+    EXPECT_EQ(activations_meanwhile, (std::vector<std::string>{"activate 0xb"})) << log;
+    ASSERT_EQ(history_meanwhile.size(), 1u);
+    EXPECT_EQ(history_meanwhile[0].text, "nuvem b");
+    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xb", "activate 0xa"}));
+    EXPECT_EQ(p.clipboard->fetched(), (std::vector<std::string>{"nuvem b", "nuvem a"}));
     EXPECT_EQ(p.history().size(), 2u);
+}
+
+// A paste under way (here a turn the test holds) keeps a ready text waiting,
+// and lets it through as soon as it is over.
+TEST(ProcessRecording, AReadyTextWaitsForThePasteUnderWay) {
+    Pipeline p;
+    p.install_model("base-q5_1", " olá");
+    auto under_way = p.app->paste_turns().take();
+    ::testing::internal::CaptureStdout();
+    std::atomic<bool> done{false};
+    std::thread worker([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
+        process_recording(std::move(job));
+        done = true;
+    });
+    // Recognised, then parked before its paste.
+    EXPECT_TRUE(p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.shell.run_posted();
+    const auto activations_meanwhile = p.activations();
+    const bool waited = !done;
+    under_way.end();
+    EXPECT_TRUE(p.serve_until([&] { return done.load(); }));
+    worker.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(activations_meanwhile.empty());
+    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa"}));
+    EXPECT_EQ(p.history().size(), 1u);
 }
 
 // Fills the dictionary of the fixture's database in one transaction through

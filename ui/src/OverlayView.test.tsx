@@ -119,6 +119,19 @@ describe("the view", () => {
     expect(card()).not.toBeNull();
   });
 
+  it("a dictation not saved in the history says so under its Concluído, and only there", async () => {
+    const notSaved = "o ditado não foi salvo no histórico: database or disk is full";
+    uiStore.setState({ lastTranscription: { text: "olá", durationSecs: 1, inserted: true, historyError: notSaved } });
+    await show("done");
+    expect(screen.getByText("Concluído")).toBeTruthy();
+    expect(screen.getByTestId("overlay-not-saved").textContent).toBe(notSaved);
+    await show("listening");
+    expect(screen.queryByTestId("overlay-not-saved")).toBeNull();
+    uiStore.setState({ lastTranscription: { text: "olá", durationSecs: 1, inserted: true } });
+    await show("done");
+    expect(screen.queryByTestId("overlay-not-saved")).toBeNull();
+  });
+
   it("stops the timer when hidden and starts it from 00:00 at the next listening", async () => {
     await show("listening");
     await tick(2_000);

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Mic } from "./icons";
 import { listen, type UnlistenFn } from "./shell";
-import { uiStore } from "./store";
+import { uiStore, useUiStore } from "./store";
 import type { OverlayState } from "./types";
 
 export const overlayStateLabels: Record<string, string> = {
@@ -54,6 +54,9 @@ export function OverlayView() {
   // Kept outside the drawn state: updating them must not cause a redraw.
   const peak = useRef(0);
   const listeningSince = useRef<number | null>(null);
+  // The result comes just before its "done": a dictation not saved in the
+  // history says so there.
+  const notSaved = useUiStore((s) => s.lastTranscription?.historyError);
 
   useEffect(() => {
     let ended = false;
@@ -104,6 +107,11 @@ export function OverlayView() {
           <Mic className="h-4 w-4 text-zinc-200" />
           <span className="text-sm font-medium text-zinc-100">{stateLabel(overlay.state)}</span>
         </div>
+        {overlay.state === "done" && notSaved && (
+          <span data-testid="overlay-not-saved" className="text-center text-[11px] leading-snug text-red-400">
+            {notSaved}
+          </span>
+        )}
         {listening && (
           <>
             <div data-testid="overlay-meter" className="flex h-9 items-end gap-0.5">

@@ -73,6 +73,8 @@ export interface TranscriptionResult {
   text: string;
   durationSecs: number;
   inserted: boolean;
+  /** Present when the dictation could not be saved in the history: the sentence that says so. */
+  historyError?: string;
 }
 
 export interface HistoryEntry {
@@ -89,6 +91,8 @@ export interface DayStats {
   todayCount: number;
   todayWords: number;
   todaySeconds: number;
+  /** Present while the history cannot be written: the sentence that says why. */
+  historyError?: string;
 }
 
 export interface Substitution {

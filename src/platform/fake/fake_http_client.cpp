@@ -1,6 +1,7 @@
 #include "platform/fake/fake_http_client.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace murenta {
 
@@ -35,12 +36,22 @@ Result<void> FakeHttpClient::get(const HttpGetRequest& request, HttpBodySink& si
     return {};
 }
 
+void FakeHttpClient::before_post(std::function<void(std::size_t number)> hook) {
+    std::lock_guard guard(lock_);
+    before_post_ = std::move(hook);
+}
+
 Result<HttpAnswer> FakeHttpClient::post(const HttpPostRequest& request) {
+    std::function<void(std::size_t)> hook;
+    std::size_t number = 0;
     {
         std::lock_guard guard(lock_);
         posts_.push_back(request);
+        number = posts_.size();
+        hook = before_post_;
     }
     Outcome outcome = next();
+    if (hook) hook(number);
     if (!outcome.failure.empty()) return fail(outcome.failure);
     return outcome.answer;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ public:
 
     // Any thread. Outcomes are used in order; the last one repeats.
     void script(std::vector<Outcome> outcomes);
+    // Any thread. Runs before each POST gives its outcome, on the caller's
+    // thread with no lock held, with the POST's number (from 1): a test can
+    // keep a call hanging there.
+    void before_post(std::function<void(std::size_t number)> hook);
 
     Result<void> get(const HttpGetRequest& request, HttpBodySink& sink) override;
     Result<HttpAnswer> post(const HttpPostRequest& request) override;
@@ -37,6 +42,7 @@ private:
     std::deque<Outcome> outcomes_;
     std::vector<HttpGetRequest> gets_;
     std::vector<HttpPostRequest> posts_;
+    std::function<void(std::size_t)> before_post_;
 };
 
 }  // namespace murenta

@@ -184,6 +184,43 @@ describe("HomePage", () => {
     expect(text.className).toContain("whitespace-pre-wrap");
   });
 
+  it("tells from start-up that the history cannot be written, and which dictation was not saved", async () => {
+    const readOnly = "attempt to write a readonly database";
+    const stats = { todayCount: 0, todayWords: 0, todaySeconds: 0 };
+    const bridge = setUp({
+      answers: { get_stats: { ...stats, historyError: `o histórico não pode ser salvo: ${readOnly}` } },
+    });
+    await act(() => uiStore.getState().load());
+    render(<HomePage />);
+    expect(screen.getByTestId("history-warning").textContent).toBe(`o histórico não pode ser salvo: ${readOnly}`);
+    expect(screen.queryByTestId("history-not-saved")).toBeNull();
+
+    await act(async () => {
+      bridge.emit("history-updated", null);
+      bridge.emit("transcription-result", {
+        text: "olá mundo",
+        durationSecs: 2,
+        inserted: true,
+        historyError: `o ditado não foi salvo no histórico: ${readOnly}`,
+      });
+      await flushPromises();
+    });
+    expect(screen.getByText("inserido no app")).toBeTruthy();
+    expect(screen.getByTestId("history-not-saved").textContent).toBe(
+      `o ditado não foi salvo no histórico: ${readOnly}`,
+    );
+
+    // Writable again: the next saved dictation clears both.
+    bridge.answer("get_stats", { ...stats, todayCount: 1, todayWords: 2, todaySeconds: 2 });
+    await act(async () => {
+      bridge.emit("history-updated", null);
+      bridge.emit("transcription-result", { text: "de novo", durationSecs: 2, inserted: true });
+      await flushPromises();
+    });
+    expect(screen.queryByTestId("history-warning")).toBeNull();
+    expect(screen.queryByTestId("history-not-saved")).toBeNull();
+  });
+
   it("without a result invites a recording with the shortcut", () => {
     setUp({ state: { defaultShortcut: "Ctrl+Shift+K", transcriptionSkipped: "nada" } });
     render(<HomePage />);

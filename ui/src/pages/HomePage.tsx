@@ -191,12 +191,34 @@ function LastResult() {
           </p>
         )}
       </div>
+      {last?.historyError && (
+        <div
+          data-testid="history-not-saved"
+          className="mt-2 rounded-md bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400"
+        >
+          {last.historyError}
+        </div>
+      )}
       {failure ? (
         <div className="mt-2 rounded-md bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400">{failure}</div>
       ) : skipped ? (
         <div className="mt-2 rounded-md bg-zinc-800/80 px-2.5 py-1.5 text-[11px] break-words text-zinc-400">{skipped}</div>
       ) : null}
     </Card>
+  );
+}
+
+/** Told from start-up on, and after each dictation, while the history cannot be written. */
+function HistoryWarning() {
+  const warning = useUiStore((s) => s.stats?.historyError);
+  if (!warning) return null;
+  return (
+    <div
+      data-testid="history-warning"
+      className="rounded-md border border-red-500/30 bg-red-500/10 px-2.5 py-1.5 text-[11px] break-words text-red-400"
+    >
+      {warning}
+    </div>
   );
 }
 
@@ -226,6 +248,7 @@ export function HomePage() {
         </button>
       </header>
       <StatusCard />
+      <HistoryWarning />
       <div className="grid grid-cols-2 gap-3">
         <MicrophoneCard />
         <div />

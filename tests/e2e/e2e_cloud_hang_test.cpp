@@ -1,0 +1,132 @@
+// A dictation stuck in the cloud holds no later one up, on the real program:
+// the cloud (an OpenAI-compatible service on loopback) keeps the first
+// request hanging and answers the second at once. The second text must reach
+// the target and the history without waiting for the first.
+
+#include <condition_variable>
+#include <mutex>
+
+#include "e2e/end_to_end.h"
+
+namespace murenta::e2e {
+namespace {
+
+// Holds the first transcription request until release() and answers every
+// later one at once; records when each answer went out.
+class HangingCloud {
+public:
+    HangingCloud() {
+        server_.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& reply) {
+            std::unique_lock guard(lock_);
+            const std::size_t number = ++arrived_;
+            changed_.notify_all();
+            if (number == 1) changed_.wait(guard, [&] { return released_; });
+            answered_.push_back({Clock::now(), wall_ms()});
+            reply.set_content(json{{"text", number == 1 ? "Primeira frase." : "Segunda frase."}}.dump(),
+                              "application/json");
+        });
+        server_.start();
+    }
+    // The held request must be let go before the server can stop.
+    ~HangingCloud() { release(); }
+
+    std::string base_url() const { return server_.base("http") + "/v1"; }
+
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] { return arrived_ >= count; });
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    struct Answer {
+        Clock::time_point at;
+        long long wall = 0;
+    };
+    std::vector<Answer> answers() {
+        std::lock_guard guard(lock_);
+        return answered_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t arrived_ = 0;
+    bool released_ = false;
+    std::vector<Answer> answered_;
+    testing::HttplibServer server_;  // last: it stops before what its handler uses goes
+};
+
+class CloudHangEndToEnd : public EndToEnd {};
+
+TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPastedAndSavedAtOnce) {
+    HangingCloud cloud;
+    const UserHome home = make_home(desktop(), "cloud-hang");
+    install_model(home);
+    Program program(desktop(), home);
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+    auto& page = program.page("main");
+    const auto key = value_of(page, "add_cloud_key",
+                              {{"label", "nuvem"}, {"provider", "openai"}, {"apiKey", "sk-e2e-nuvem-presa-0123456789"},
+                               {"baseUrl", cloud.base_url()}, {"model", "whisper-1"}});
+    value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
+    value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+
+    const auto listening = [&] {
+        const auto states = overlay_states(page_events(page));
+        return std::count(states.begin(), states.end(), "listening");
+    };
+    const auto dictate = [&] {
+        const auto before = listening();
+        keys("keydown ctrl+alt+space");
+        ASSERT_TRUE(wait_until([&] { return listening() > before; }, 10s)) << program.log();
+        play(wav);
+        keys("keyup ctrl+alt+space");
+    };
+    dictate();
+    ASSERT_TRUE(cloud.wait_for_requests(1, 30s)) << program.log();
+    dictate();
+    ASSERT_TRUE(cloud.wait_for_requests(2, 30s)) << program.log();
+
+    // Hang guard only: the first call stays held for this long at most.
+    const auto pasted = target.wait_for_paste(1, 40s);
+    const auto saved = wait_for_event(page, "history-updated", 10s);
+    const auto rows_while_held = history_rows(home.data_dir() / "murenta.db");
+    const auto answers = cloud.answers();
+    const bool first_still_held = answers.size() == 1;
+    if (pasted && !answers.empty()) {
+        std::string line = "second dictation, the first hanging in the cloud: cloud answer to text in the target " +
+                           ms_text(ms_between(answers[0].at, pasted->at));
+        if (saved) line += ", to the history saved " + ms_text(static_cast<double>(saved->at - answers[0].wall));
+        figure(line);
+    } else {
+        figure("second dictation, the first hanging in the cloud: not pasted within 40 s of its answer");
+    }
+    screenshot("cloud-hang-second-pasted");
+    cloud.release();
+
+    ASSERT_TRUE(pasted) << program.log();
+    EXPECT_TRUE(first_still_held) << "the second text came only after the first call was answered";
+    EXPECT_EQ(pasted->text, "Segunda frase.");
+    ASSERT_EQ(rows_while_held.size(), 1u) << program.log();
+    EXPECT_EQ(rows_while_held[0].text, "Segunda frase.");
+
+    // The first still comes through, once, when its call is answered.
+    ASSERT_TRUE(target.wait_for_paste(2, 60s)) << program.log();
+    std::this_thread::sleep_for(1500ms);  // a doubled paste would show by now
+    std::vector<std::string> texts;
+    for (const auto& paste : target.pastes()) texts.push_back(paste.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Segunda frase.", "Primeira frase."}));
+    EXPECT_TRUE(wait_until([&] { return history_rows(home.data_dir() / "murenta.db").size() == 2; }, 10s));
+    EXPECT_EQ(count_of(program.log(), "[murenta] texto inserido via Ctrl+V"), 2u) << program.log();
+}
+
+}  // namespace
+}  // namespace murenta::e2e

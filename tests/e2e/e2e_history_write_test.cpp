@@ -1,0 +1,122 @@
+// A history that cannot be written, on the real program: the user's
+// murenta.db from an earlier run is read-only (the immutable flag, which root
+// does not ignore). The program says so at start, in the log and on the home
+// page; a dictation is still pasted, and the home page and the overlay say
+// that it was not saved.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "e2e/end_to_end.h"
+
+namespace murenta::e2e {
+namespace {
+
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The tables as an earlier run left them.
+void write_history(const fs::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* schema =
+        "CREATE TABLE transcriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL,"
+        " duration_secs REAL NOT NULL, language TEXT NOT NULL, model TEXT NOT NULL,"
+        " favorite INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);"
+        "CREATE TABLE dictionary (id INTEGER PRIMARY KEY AUTOINCREMENT, word TEXT NOT NULL UNIQUE,"
+        " created_at TEXT NOT NULL);"
+        "CREATE TABLE substitutions (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL UNIQUE,"
+        " to_text TEXT NOT NULL, created_at TEXT NOT NULL);";
+    EXPECT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+constexpr const char* kReadOnly = "attempt to write a readonly database";
+
+TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhoseTextIsStillPasted) {
+    const UserHome home = make_home(desktop(), "history-read-only");
+    install_model(home);
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    const fs::path database = home.data_dir() / "murenta.db";
+    write_history(database);
+    ASSERT_TRUE(set_immutable(database, true)) << "the immutable flag is needed for this case";
+    struct Thaw {
+        fs::path file;
+        ~Thaw() { set_immutable(file, false); }
+    } thaw{database};
+
+    Program program(desktop(), home);
+    struct LogOnThrow {
+        Program& program;
+        ~LogOnThrow() {
+            if (std::uncaught_exceptions() > 0) std::printf("program log:\n%s\n", program.log().c_str());
+        }
+    } log_on_throw{program};
+    EXPECT_TRUE(program.wait_for_log(std::string("[murenta] aviso: o histórico não pode ser salvo: ") + kReadOnly, 30s))
+        << program.log();
+    auto& page = program.page("main");
+    const auto shown = [&](const std::string& test_id) {
+        return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
+            .get<std::string>();
+    };
+    EXPECT_TRUE(wait_until([&] { return !shown("history-warning").empty(); }, 20s));
+    EXPECT_EQ(shown("history-warning"), std::string("o histórico não pode ser salvo: ") + kReadOnly);
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 10s, [](const json& p) { return p["state"] == "listening"; }))
+        << program.log();
+    play(wav);
+    keys("keyup ctrl+alt+space");
+    const auto done = wait_for_event(page, "overlay-state", 60s, [](const json& p) { return p["state"] == "done"; });
+    ASSERT_TRUE(done) << program.log();
+    const auto overlay = window_titled(program.pid(), "Murenta Overlay");
+    ASSERT_TRUE(overlay);
+    std::this_thread::sleep_for(400ms);  // the overlay page's next frames
+    screenshot("history-not-saved-overlay", overlay->x - 40, overlay->y - 40, overlay->width + 80,
+               overlay->height + 80);
+    // The overlay's sentence is the one red text there (red-400 on the dark card).
+    const auto card = grab_screen(overlay->x, overlay->y, overlay->width, overlay->height);
+    std::size_t red = 0;
+    for (std::size_t i = 0; i + 2 < card.rgb.size(); i += 3)
+        red += card.rgb[i] > 180 && card.rgb[i + 1] < 140 && card.rgb[i + 2] < 140;
+    EXPECT_GT(red, 100u) << "no red sentence under Concluído";
+
+    const auto pasted = target.wait_for_paste(1, 10s);
+    ASSERT_TRUE(pasted) << program.log();
+    EXPECT_EQ(pasted->text, kPlainText);
+    const auto result = wait_for_event(page, "transcription-result", 10s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->payload["inserted"], true);
+    EXPECT_EQ(result->payload["historyError"], std::string("o ditado não foi salvo no histórico: ") + kReadOnly);
+    EXPECT_NE(program.log().find(std::string("[murenta] falha ao salvar histórico: ") + kReadOnly),
+              std::string::npos);
+    EXPECT_TRUE(history_rows(database).empty());
+
+    // The home page, brought to the front as the user would.
+    const auto main_window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(main_window);
+    desktop().run("xdotool windowactivate --sync " + std::to_string(main_window->id) + " >/dev/null 2>&1");
+    EXPECT_TRUE(wait_until([&] { return !shown("history-not-saved").empty(); }, 10s));
+    EXPECT_EQ(shown("history-not-saved"), std::string("o ditado não foi salvo no histórico: ") + kReadOnly);
+    EXPECT_EQ(shown("history-warning"), std::string("o histórico não pode ser salvo: ") + kReadOnly);
+    std::this_thread::sleep_for(500ms);
+    screenshot("history-not-saved-home", main_window->x, main_window->y, main_window->width, main_window->height);
+}
+
+}  // namespace
+}  // namespace murenta::e2e
