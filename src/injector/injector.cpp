@@ -74,10 +74,10 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
     const auto keys_free = [&shortcuts](std::span<const std::uint32_t> typed) {
         return !shortcuts.shortcut_keys_down(typed);
     };
-    const auto until = std::chrono::steady_clock::now() + timing.shortcut_held;
     int resends = 0;
     for (;;) {
-        if (!wait_for_free_keys(app, until))
+        // Each hold of the next dictation may last as long as a recording.
+        if (!wait_for_free_keys(app, std::chrono::steady_clock::now() + timing.shortcut_held))
             return fail("o atalho de ditado continuou pressionado e o texto não foi colado");
         auto placed = app.shell().run_on_main([&] { return clipboard.set_text(text); });
         if (!placed) return placed;

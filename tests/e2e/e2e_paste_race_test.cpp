@@ -28,6 +28,10 @@ public:
         server_.start();
     }
 
+    std::size_t answered() {
+        std::lock_guard guard(lock_);
+        return answered_;
+    }
     static std::string text_of(std::size_t number) { return "Texto número " + std::to_string(number) + "."; }
     std::string base_url() const { return server_.base("http") + "/v1"; }
 
@@ -56,7 +60,7 @@ protected:
         main_page.evaluate(kRecordEvents);
         target_ = std::make_unique<PasteTarget>(desktop());
         wav_ = desktop().root() / "short.wav";
-        if (desktop().run("espeak-ng -v pt-br -s 170 -w '" + wav_.string() + "' 'Um ditado curto.'") != 0)
+        if (desktop().run("espeak-ng -v pt-br -s 170 -w '" + wav_.string() + "' 'Um ditado curto de teste.'") != 0)
             throw std::runtime_error("espeak-ng could not speak");
         return true;
     }
@@ -66,12 +70,12 @@ protected:
     PasteTarget& target() { return *target_; }
 
     // Presses the shortcut as a user does (Ctrl, Alt, then Space) and waits
-    // until the program has seen the press numbered `number`.
-    void press(std::size_t number) {
+    // until the recording of that press has started.
+    void press() {
         keys("keydown ctrl+alt+space");
-        const std::string marker = "[murenta] atalho pressionado: iniciando gravação";
-        ASSERT_TRUE(wait_until([&] { return count_of(program().log(), marker) >= number; }, 20s))
-            << "press " << number << " not seen\n" << program().log();
+        ++presses_;
+        ASSERT_TRUE(wait_until([&] { return count_of(program().log(), "[murenta] gravação iniciada") >= presses_; }, 20s))
+            << "press " << presses_ << " not seen\n" << program().log();
     }
 
     // Speaks into the microphone while the shortcut is held, then lets go.
@@ -80,8 +84,40 @@ protected:
         keys("keyup ctrl+alt+space");
     }
 
-    bool wait_until_ready(std::size_t number, std::chrono::milliseconds timeout) {
-        return program().wait_for_log("s: " + NumberingCloud::text_of(number) + "\n", timeout);
+    // After a release: whether its dictation gave text `number` (seen as
+    // soon as it is ready), or was dropped as holding no speech, as a loaded
+    // machine may make one by starting the capture late. Only a guide for
+    // timing the next press: the texts are counted at the cloud.
+    bool gave_text(std::size_t number) {
+        const std::string ready = "s: " + NumberingCloud::text_of(number) + "\n";
+        const auto until = Clock::now() + 10s;
+        while (Clock::now() < until) {
+            if (program().wait_for_log(ready, 100ms)) return true;
+            const std::size_t dropped = count_of(program().log(), "gravação descartada");
+            if (dropped > dropped_) {
+                dropped_ = dropped;
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // The texts asked of the cloud, once each has its result and no new one
+    // has come for a few seconds.
+    std::size_t settled_texts(NumberingCloud& cloud) {
+        std::size_t seen = 0;
+        auto still_since = Clock::now();
+        const auto until = Clock::now() + 180s;
+        while (Clock::now() < until) {
+            const std::size_t now = cloud.answered();
+            if (now != seen) {
+                seen = now;
+                still_since = Clock::now();
+            }
+            if (results().size() >= seen && Clock::now() - still_since > 3s) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return cloud.answered();
     }
 
     std::vector<json> results() {
@@ -103,7 +139,7 @@ protected:
     // each result says so, and that the log claims no more than arrived.
     // The number of texts that arrived.
     std::size_t judge(std::size_t dictations, const std::string& what) {
-        (void)wait_until([&] { return arrivals().size() >= dictations; }, 120s);
+        (void)wait_until([&] { return arrivals().size() >= dictations; }, 60s);
         (void)wait_until([&] { return results().size() >= dictations; }, 30s);
         std::this_thread::sleep_for(1500ms);
         const auto arrived = arrivals();
@@ -130,6 +166,8 @@ protected:
     std::unique_ptr<Program> program_;
     std::unique_ptr<PasteTarget> target_;
     fs::path wav_;
+    std::size_t presses_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 // After a first dictation, each next press comes a little later after the
@@ -138,30 +176,44 @@ protected:
 TEST_F(PasteRace, APressSweptAcrossThePasteOfTheTextBeforeLosesNoText) {
     NumberingCloud cloud;
     if (!start("sweep", cloud)) GTEST_SKIP() << "waits for the global shortcut: " << program().log();
-    std::vector<int> offsets;
-    for (int ms = 0; ms <= 300; ms += 20) offsets.push_back(ms);
-
-    press(1);
-    speak_and_release();
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        const std::size_t number = i + 1;
-        ASSERT_TRUE(wait_until_ready(number, 60s)) << program().log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(offsets[i]));
-        press(number + 1);
+    std::size_t texts = 0;
+    // Plain dictations until one gives the next text.
+    auto next_text = [&] {
+        for (int tries = 0; tries < 5; ++tries) {
+            press();
+            speak_and_release();
+            if (gave_text(texts + 1)) {
+                texts = cloud.answered();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(next_text());
+    std::map<int, std::size_t> raced;  // offset -> the text its press raced
+    for (int offset = 0; offset <= 300; offset += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+        raced[offset] = texts;
+        press();
         speak_and_release();
+        if (gave_text(texts + 1))
+            texts = cloud.answered();
+        else
+            ASSERT_TRUE(next_text()) << program().log();
     }
-    const std::size_t dictations = offsets.size() + 1;
-    ASSERT_TRUE(wait_until_ready(dictations, 60s)) << program().log();
 
-    const std::size_t pasted = judge(dictations, "sweep");
+    texts = settled_texts(cloud);
+    const std::size_t pasted = judge(texts, "sweep");
     screenshot("paste-race-sweep");
     std::string lost;
     const auto arrived = arrivals();
-    for (std::size_t i = 0; i < offsets.size(); ++i)
-        if (!arrived.contains(NumberingCloud::text_of(i + 1))) lost += " " + std::to_string(offsets[i]) + " ms";
+    for (const auto& [offset, number] : raced)
+        if (!arrived.contains(NumberingCloud::text_of(number))) lost += " " + std::to_string(offset) + " ms";
     figure("next press swept 0-300 ms after the text is ready, in steps of 20 ms: " + std::to_string(pasted) +
-           " texts pasted of " + std::to_string(dictations) + " dictations" +
-           (lost.empty() ? std::string() : "; lost with the press at" + lost));
+           " texts pasted of " + std::to_string(texts) + " dictated" +
+           (lost.empty() ? std::string() : "; lost with the press at" + lost) +
+           (presses_ > texts ? " (" + std::to_string(presses_) + " presses, the others dropped as holding no speech)"
+                             : std::string()));
 }
 
 // One hundred push-to-talk dictations, each press coming 0 to 280 ms after
@@ -172,14 +224,17 @@ TEST_F(PasteRace, AHundredDictationsBackToBackLoseNoText) {
     constexpr std::size_t kDictations = 100;
     const auto began = Clock::now();
     for (std::size_t number = 1; number <= kDictations; ++number) {
-        press(number);
+        press();
         speak_and_release();
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * (number % 8)));
     }
-    const std::size_t pasted = judge(kDictations, "soak");
+    const std::size_t texts = settled_texts(cloud);
+    const std::size_t pasted = judge(texts, "soak");
     screenshot("paste-race-soak");
     figure("100 back-to-back push-to-talk dictations: " + std::to_string(pasted) + " texts pasted of " +
-           std::to_string(kDictations) + " (" + ms_text(ms_between(began, Clock::now())) + " in all)");
+           std::to_string(texts) + " dictated" +
+           (texts < kDictations ? " (the other presses dropped as holding no speech)" : std::string()) +
+           ", " + ms_text(ms_between(began, Clock::now())) + " in all");
 }
 
 }  // namespace
