@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/shared_state.h"
@@ -84,6 +85,9 @@ public:
     // One paste at a time: two pipelines would interleave their clipboard
     // writes and keystrokes.
     std::mutex& injection_lock() { return injection_lock_; }
+    // The windows that have read a pasted text of ours: a Ctrl+V there that
+    // goes unread did not paste. Only under injection_lock.
+    std::set<WindowHandle>& clipboard_readers() { return clipboard_readers_; }
     // A dictation takes its turn once its text is ready and pastes in that
     // turn: texts ready together paste in the order they became ready, and
     // none waits for a dictation still being recognised.
@@ -117,6 +121,7 @@ private:
     std::mutex overlay_lock_;
     std::string overlay_state_ = "idle";
     std::mutex injection_lock_;
+    std::set<WindowHandle> clipboard_readers_;
     OrderedTurns paste_turns_;
     // After everything its tasks reach, so it stops (finishing what is
     // queued) before any of it goes. The program itself never waits for it:

@@ -1,7 +1,9 @@
 #include "injector/injector.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/log.h"
@@ -10,6 +12,13 @@ namespace murenta {
 namespace {
 
 constexpr const char* kOwnWindow = "janela alvo pertence ao próprio Murenta";
+
+// How often a paste looks at the keyboard while the user holds a modifier of
+// the shortcut without its main key (no grab tells when that ends).
+constexpr std::chrono::milliseconds kFreeKeysPoll{20};
+
+// How many times a Ctrl+V that a press took goes out again.
+constexpr int kPasteResends = 2;
 
 // Main thread: whether `target` is one of our two windows, compared as top
 // levels (a focus answer can be a child of one of them).
@@ -24,6 +33,19 @@ bool is_own_window(App& app, WindowHandle target) {
         if (own == target || (target_top != 0 && windows.top_level_of(own) == target_top)) return true;
     }
     return false;
+}
+
+// Until no key of the dictation shortcut is down, modifiers included; false
+// when `until` comes first.
+bool wait_for_free_keys(App& app, std::chrono::steady_clock::time_point until) {
+    GlobalShortcuts& shortcuts = app.global_shortcuts();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (!shortcuts.wait_until_keys_free(std::max(left, std::chrono::milliseconds(0)))) return false;
+        if (app.shell().run_on_main([&] { return !shortcuts.shortcut_keys_down({}); })) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(kFreeKeysPoll);
+    }
 }
 
 }  // namespace
@@ -49,8 +71,13 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
     GlobalShortcuts& shortcuts = app.global_shortcuts();
     Clipboard& clipboard = app.clipboard();
     WindowSystem& windows = app.window_system();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!shortcuts.wait_until_keys_free(timing.shortcut_held))
+    const auto keys_free = [&shortcuts](std::span<const std::uint32_t> typed) {
+        return !shortcuts.shortcut_keys_down(typed);
+    };
+    int resends = 0;
+    for (;;) {
+        // Each hold of the next dictation may last as long as a recording.
+        if (!wait_for_free_keys(app, std::chrono::steady_clock::now() + timing.shortcut_held))
             return fail("o atalho de ditado continuou pressionado e o texto não foi colado");
         auto placed = app.shell().run_on_main([&] { return clipboard.set_text(text); });
         if (!placed) return placed;
@@ -66,15 +93,33 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
         std::this_thread::sleep_for(timing.settle);
         const std::uint64_t presses = shortcuts.presses_reported();
         const std::uint64_t fetched = clipboard.fetches();
-        if (auto pasted = windows.send_paste(); !pasted) return pasted;
-        // Done when the target has read the text. A target that reads nothing
-        // on Ctrl+V is no failure; a press in between is: its grab took the keys.
-        if (clipboard.wait_for_fetch(fetched, timing.fetch) || shortcuts.presses_reported() == presses) {
+        auto sent = windows.send_paste(keys_free);
+        if (!sent) return fail(sent.error());
+        // A key of the shortcut went down during the pause: wait for it again.
+        if (*sent == WindowSystem::PasteSent::held_back) continue;
+
+        if (clipboard.wait_for_fetch(fetched, timing.fetch)) {
+            app.clipboard_readers().insert(target);
             log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");
             return {};
         }
+        // Unread. A press that came with the keys may have taken them (its
+        // grab, or its modifiers on the way to the target): once it is let
+        // go, the Ctrl+V goes again.
+        const bool pressed = shortcuts.presses_reported() != presses ||
+                             app.shell().run_on_main([&] { return !keys_free({}); });
+        if (pressed) {
+            if (++resends <= kPasteResends) continue;
+            return fail("o Ctrl+V não chegou à janela alvo: o atalho de ditado foi pressionado ao mesmo tempo");
+        }
+        // A window where Ctrl+V is no paste reads nothing, and the text is
+        // as inserted as it can be; one that has read our texts before
+        // would have read this one.
+        if (app.clipboard_readers().contains(target))
+            return fail("a janela alvo não leu o texto da área de transferência depois do Ctrl+V");
+        log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");
+        return {};
     }
-    return fail("o Ctrl+V não chegou à janela alvo: o atalho de ditado foi pressionado ao mesmo tempo");
 }
 
 }  // namespace murenta

@@ -40,14 +40,17 @@ std::string window_handle_text(WindowHandle window);
 // the text (or `timing.fetch` has passed), so it cannot replace the text
 // before it is read. Refuses an empty text ("texto vazio"), no target and the
 // program's own windows ("janela alvo pertence ao próprio Murenta") without
-// touching the clipboard. Otherwise waits while the dictation shortcut holds
-// the keyboard (failing, clipboard untouched, after `timing.shortcut_held`),
-// puts the text on the clipboard, raises the target (a target that is gone is
-// logged and the paste goes to whatever has the focus), waits `timing.settle`
-// and types Ctrl+V. A Ctrl+V that a new press of the shortcut took before the
-// target read the text is sent once more after that press; when that one is
-// taken too, the paste fails. Blocks for about `timing.settle`, longer while
-// the shortcut is held or the target is slow to read.
+// touching the clipboard. Otherwise waits while a key of the dictation
+// shortcut, modifiers included, is down (failing, clipboard untouched, after
+// `timing.shortcut_held`), puts the text on the clipboard, raises the target
+// (a target that is gone is logged and the paste goes to whatever has the
+// focus), waits `timing.settle` and types Ctrl+V; no key of it goes out
+// while a key of the shortcut is down, checked as each key goes, and a paste
+// held back so waits again. A Ctrl+V that a new press overlapped before the
+// target read the text is sent again after that press; when that keeps
+// happening, the paste fails. A window that has read our texts before and
+// does not read this one fails the paste. Blocks for about `timing.settle`,
+// longer while the shortcut is held or the target is slow to read.
 Result<void> inject_text(App& app, std::string_view text, WindowHandle target, PasteTiming timing = {});
 
 }  // namespace murenta

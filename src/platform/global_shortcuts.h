@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/result.h"
@@ -57,6 +58,13 @@ public:
     // Any thread. The presses reported so far: a change tells that the
     // keyboard was held in between.
     virtual std::uint64_t presses_reported() const { return 0; }
+
+    // Main thread; blocks for a round trip to the display. Whether a key of
+    // a registered combination, its modifiers included, or the main key of
+    // the press still being watched is down now: a key typed meanwhile would
+    // go into the grab or come with the user's modifiers. The native key
+    // codes in `typed` are the program's own simulated keys and do not count.
+    virtual bool shortcut_keys_down(std::span<const std::uint32_t> /*typed*/) { return false; }
 };
 
 // For a program without a desktop: every registration fails.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "core/result.h"
 
@@ -36,11 +38,24 @@ public:
     // left where it is.
     virtual Result<void> activate(WindowHandle window) = 0;
 
-    // Any thread. Releases every modifier the user still holds, then types
-    // Ctrl+V into the focused window, "v" being the key that gives it on the
-    // current layout. Fails with the keyboard layer's sentence; Control is
-    // never left down.
-    virtual Result<void> send_paste() = 0;
+    // Asked on the main thread just before each key of a paste goes down,
+    // with the native key codes that the paste itself holds down at that
+    // moment (they are not the user's); whether that key may go out now.
+    // Other clients may be held off while it runs: it reaches the display
+    // only through the main thread's own connection.
+    using KeysFree = std::function<bool(std::span<const std::uint32_t> typed)>;
+
+    // How far a paste got: the whole Ctrl+V, or nothing that reached a window
+    // because `keys_free` said no before a key (Control, when it was already
+    // down, is let go again).
+    enum class PasteSent { whole, held_back };
+
+    // Any thread; blocks for a round trip to the display. Releases every
+    // other modifier the user still holds, then types Ctrl+V into the
+    // focused window, "v" being the key that gives it on the current layout,
+    // asking `keys_free` before each key. Fails with the keyboard layer's
+    // sentence; Control is never left down.
+    virtual Result<PasteSent> send_paste(const KeysFree& keys_free) = 0;
 };
 
 class UnavailableWindowSystem final : public WindowSystem {
@@ -48,7 +63,9 @@ public:
     WindowHandle foreground_window() override { return 0; }
     WindowHandle top_level_of(WindowHandle) override { return 0; }
     Result<void> activate(WindowHandle) override { return fail("sistema de janelas indisponível"); }
-    Result<void> send_paste() override { return fail("falha ao inicializar teclado virtual: sem servidor gráfico"); }
+    Result<PasteSent> send_paste(const KeysFree&) override {
+        return fail("falha ao inicializar teclado virtual: sem servidor gráfico");
+    }
 };
 
 }  // namespace murenta

@@ -424,6 +424,69 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     EXPECT_TRUE(desktop.keys_with_v().empty());
 }
 
+// The next dictation's keys are down when a text is due: no key of the
+// Ctrl+V goes out until the last of them is up (an Alt held would make it
+// Ctrl+Alt+V, a held main key gives it to our own grab), and then the text
+// arrives once.
+TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    FakeShell shell;
+    shell.add_window("main", true).handle = 0;
+    shell.add_window("overlay").handle = 0;
+    PlatformServices services;
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.global_shortcuts = make_x11_global_shortcuts();
+    services.scheduler = std::make_unique<testing::ManualScheduler>();
+    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [](ShortcutState) {}));
+
+    ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle target_xid = std::stoull(target.standard_output().substr(6), nullptr, 16);
+    pump_for(300ms);
+
+    struct Case {
+        std::string held;  // xdotool's key names
+        bool holds_back;
+    };
+    const Case cases[] = {{"", false}, {"shift", false}, {"alt", true}, {"ctrl+alt", true}, {"ctrl+alt+q", true}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("held: " + c.held);
+        if (!c.held.empty()) desktop.xdotool({"keydown", c.held});
+        pump_for(100ms);
+        EXPECT_EQ(app.global_shortcuts().shortcut_keys_down({}), c.holds_back);
+
+        const std::string text = "texto " + std::to_string(++number);
+        const std::string got = "got " + hex(text) + "\n";
+        std::atomic<bool> done{false};
+        Result<void> result;
+        ::testing::internal::CaptureStdout();
+        std::thread worker([&] {
+            result = inject_text(app, text, target_xid);
+            done = true;
+        });
+        if (c.holds_back) {
+            pump_until([&] { return done.load(); }, 800ms, &shell);
+            EXPECT_FALSE(done) << "pasted while " << c.held << " was down";
+            EXPECT_EQ(target.standard_output().find(got), std::string::npos);
+        }
+        if (!c.held.empty()) desktop.xdotool({"keyup", c.held});
+        EXPECT_TRUE(pump_until([&] { return done.load(); }, 10s, &shell));
+        worker.join();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result) << result.error();
+        EXPECT_TRUE(pump_until([&] { return target.standard_output().find(got) != std::string::npos; }, 5s))
+            << target.standard_output();
+        pump_for(300ms);
+        const std::string out = target.standard_output();
+        EXPECT_EQ(out.find(got), out.rfind(got)) << "pasted twice";
+        EXPECT_FALSE(app.global_shortcuts().shortcut_keys_down({}));
+    }
+}
+
 TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
     Desktop desktop(true);
     ASSERT_TRUE(desktop.ready());

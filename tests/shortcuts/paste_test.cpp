@@ -139,30 +139,57 @@ TEST(Paste, AShortcutHeldPastTheLimitFailsWithoutTouchingTheClipboard) {
     EXPECT_EQ(log, "");
 }
 
-// A press lands just as the Ctrl+V is typed, and is let go 30 ms later.
-TEST(Paste, ACtrlVTakenByANewPressIsSentAgainOnceAndReportedWhenTakenTwice) {
+// The next dictation's keys go down around a paste and are let go 30 ms
+// later: no key of the Ctrl+V goes out while one is down, and the text
+// reaches the target once, after the release.
+TEST(Paste, NoKeyOfThePasteGoesOutWhileTheShortcutIsDownAndTheTextArrivesOnceAfterIt) {
+    using Key = FakeWindowSystem::Key;
+    enum class When { before_control, before_v, as_v_goes };
     struct Case {
-        int presses_on_paste;
+        std::string name;
+        When when;
+        bool press;  // the main key too, else only the modifiers
+        int times;   // in that many pastes in a row
         bool inserted;
         std::vector<std::string> calls;
     };
+    const std::vector<std::string> clean{"activate 0x42", "paste"};
     const std::vector<Case> cases{
-        {0, true, {"activate 0x42", "paste"}},
-        {1, true, {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste"}},
-        {2, false, {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste", "paste taken"}},
+        {"nothing held", When::before_control, true, 0, true, clean},
+        {"a press during the pause before Ctrl", When::before_control, true, 1, true,
+         {"activate 0x42", "paste", "paste held back", "activate 0x42", "paste"}},
+        {"Ctrl and Alt held between Ctrl and V", When::before_v, false, 1, true,
+         {"activate 0x42", "paste", "paste held back", "activate 0x42", "paste"}},
+        {"a press between Ctrl and V", When::before_v, true, 1, true,
+         {"activate 0x42", "paste", "paste held back", "activate 0x42", "paste"}},
+        {"a press as the V goes", When::as_v_goes, true, 1, true,
+         {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste"}},
+        {"a press as the V goes, three times", When::as_v_goes, true, 3, false,
+         {"activate 0x42", "paste", "paste taken", "activate 0x42", "paste", "paste taken", "activate 0x42", "paste",
+          "paste taken"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.presses_on_paste);
+        SCOPED_TRACE(c.name);
         Desk d;
-        int pastes = 0;
+        int held = 0;
         std::vector<std::thread> releases;
-        d.windows->on_paste = [&] {
-            if (pastes++ >= c.presses_on_paste) return;
-            d.shortcuts->hold_keys();
+        auto hold = [&] {
+            if (held++ >= c.times) return;
+            if (c.press)
+                d.shortcuts->hold_keys();
+            else
+                d.shortcuts->hold_modifiers();
             releases.emplace_back([&] {
                 std::this_thread::sleep_for(30ms);
                 d.shortcuts->let_go_keys();
             });
+        };
+        d.windows->on_key = [&](Key key) {
+            if ((key == Key::control && c.when == When::before_control) || (key == Key::v && c.when == When::before_v))
+                hold();
+        };
+        d.windows->on_paste = [&] {
+            if (c.when == When::as_v_goes) hold();
         };
         ::testing::internal::CaptureStdout();
         auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 150ms});
@@ -175,10 +202,30 @@ TEST(Paste, ACtrlVTakenByANewPressIsSentAgainOnceAndReportedWhenTakenTwice) {
             EXPECT_EQ(paste->result.error(),
                       "o Ctrl+V não chegou à janela alvo: o atalho de ditado foi pressionado ao mesmo tempo");
         }
-        EXPECT_EQ(log.find("texto inserido") != std::string::npos, c.inserted) << log;
+        EXPECT_EQ(log, c.inserted ? "[murenta] texto inserido via Ctrl+V (destino 0x42)\n" : "");
         EXPECT_EQ(d.windows->calls(), c.calls);
         EXPECT_EQ(d.clipboard->fetched().size(), c.inserted ? 1u : 0u);
     }
+}
+
+// The user holds Ctrl+Alt for the next dictation before its main key: the
+// paste waits for their release, however long, and then goes.
+TEST(Paste, HeldModifiersOfTheShortcutHoldThePasteBackUntilTheyAreLetGo) {
+    Desk d;
+    d.shortcuts->hold_modifiers();
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("primeira", 0x42, kQuick);
+    d.serve({paste.get()}, 300ms);
+    EXPECT_FALSE(paste->done);
+    EXPECT_TRUE(d.windows->calls().empty()) << "keys sent under the user's modifiers";
+    d.shortcuts->let_go_keys();
+    d.serve({paste.get()});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(paste->done);
+    EXPECT_TRUE(paste->result) << paste->result.error();
+    EXPECT_EQ(d.windows->calls(), (std::vector<std::string>{"activate 0x42", "paste"}));
+    EXPECT_EQ(d.clipboard->fetched(), (std::vector<std::string>{"primeira"}));
+    EXPECT_EQ(log, "[murenta] texto inserido via Ctrl+V (destino 0x42)\n");
 }
 
 TEST(Paste, TheNextTextWaitsUntilTheTargetHasReadThePreviousOne) {
@@ -204,15 +251,30 @@ TEST(Paste, TheNextTextWaitsUntilTheTargetHasReadThePreviousOne) {
     EXPECT_EQ(fetched, (std::vector<std::string>{"dois", "um"})) << "one text read twice, the other never";
 }
 
-TEST(Paste, ATargetThatNeverReadsTheClipboardStillCountsAsPasted) {
+// A window that reads nothing on Ctrl+V (where it is no paste) cannot tell a
+// lost text from a refused one; a window that has read our texts can.
+TEST(Paste, AnUnreadTextIsAFailureOnlyInAWindowThatHasReadOursBefore) {
     Desk d;
-    d.windows->target_reads = nullptr;
+    constexpr PasteTiming timing{.settle = 0ms, .shortcut_held = 5s, .fetch = 50ms};
     ::testing::internal::CaptureStdout();
-    auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 50ms});
-    d.serve({paste.get()});
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(paste->result);
-    EXPECT_EQ(d.windows->calls(), (std::vector<std::string>{"activate 0x42", "paste"}));
+    auto first = d.start("um", 0x42, timing);
+    d.serve({first.get()});
+    d.windows->target_reads = nullptr;
+    auto second = d.start("dois", 0x42, timing);
+    d.serve({second.get()});
+    auto elsewhere = d.start("três", 0x43, timing);
+    d.serve({elsewhere.get()});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(first->result);
+    ASSERT_FALSE(second->result);
+    EXPECT_EQ(second->result.error(), "a janela alvo não leu o texto da área de transferência depois do Ctrl+V");
+    EXPECT_TRUE(elsewhere->result) << elsewhere->result.error();
+    EXPECT_EQ(log,
+              "[murenta] texto inserido via Ctrl+V (destino 0x42)\n"
+              "[murenta] texto inserido via Ctrl+V (destino 0x43)\n");
+    EXPECT_EQ(d.windows->calls(), (std::vector<std::string>{"activate 0x42", "paste", "activate 0x42", "paste",
+                                                            "activate 0x43", "paste"}));
 }
 
 }  // namespace

@@ -50,13 +50,20 @@ std::vector<Hotkey> FakeGlobalShortcuts::registered() const {
 void FakeGlobalShortcuts::hold_keys() {
     std::lock_guard guard(lock_);
     held_ = true;
+    down_ = {kFakeControlKey, kFakeAltKey, kFakeSpaceKey};
     ++presses_;
+}
+
+void FakeGlobalShortcuts::hold_modifiers() {
+    std::lock_guard guard(lock_);
+    down_ = {kFakeControlKey, kFakeAltKey};
 }
 
 void FakeGlobalShortcuts::let_go_keys() {
     {
         std::lock_guard guard(lock_);
         held_ = false;
+        down_.clear();
     }
     keys_changed_.notify_all();
 }
@@ -74,6 +81,12 @@ bool FakeGlobalShortcuts::wait_until_keys_free(std::chrono::milliseconds timeout
 std::uint64_t FakeGlobalShortcuts::presses_reported() const {
     std::lock_guard guard(lock_);
     return presses_;
+}
+
+bool FakeGlobalShortcuts::shortcut_keys_down(std::span<const std::uint32_t> typed) {
+    std::lock_guard guard(lock_);
+    return std::any_of(down_.begin(), down_.end(),
+                       [&](std::uint32_t key) { return std::find(typed.begin(), typed.end(), key) == typed.end(); });
 }
 
 Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
@@ -153,19 +166,28 @@ Result<void> FakeWindowSystem::activate(WindowHandle window) {
     return {};
 }
 
-Result<void> FakeWindowSystem::send_paste() {
+Result<WindowSystem::PasteSent> FakeWindowSystem::send_paste(const KeysFree& keys_free) {
     note("paste");
-    if (on_paste) on_paste();
     {
         std::lock_guard guard(lock_);
         if (paste_failure) return fail(*paste_failure);
     }
+    const std::uint32_t holding_control[] = {kFakeControlKey};
+    for (const Key key : {Key::control, Key::v}) {
+        if (on_key) on_key(key);
+        if (!keys_free(key == Key::v ? std::span<const std::uint32_t>(holding_control)
+                                     : std::span<const std::uint32_t>())) {
+            note("paste held back");
+            return PasteSent::held_back;
+        }
+    }
+    if (on_paste) on_paste();
     if (keyboard_holder && keyboard_holder->keys_held()) {
         note("paste taken");
-        return {};
+        return PasteSent::whole;
     }
     if (target_reads) target_reads->fetch();
-    return {};
+    return PasteSent::whole;
 }
 
 std::vector<std::string> FakeWindowSystem::calls() const {

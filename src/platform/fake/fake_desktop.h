@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 #include "platform/window_system.h"
 
 namespace murenta {
+
+// The key codes of the fakes' keyboard: the shortcut's modifiers and main
+// key, and the Control that a paste types (the same key as the user's left
+// Control, as on a real keyboard).
+inline constexpr std::uint32_t kFakeControlKey = 37;
+inline constexpr std::uint32_t kFakeAltKey = 64;
+inline constexpr std::uint32_t kFakeSpaceKey = 65;
 
 class FakeGlobalShortcuts final : public GlobalShortcuts {
 public:
@@ -30,19 +38,23 @@ public:
     bool fire(const Hotkey& hotkey, ShortcutState state);
     std::vector<Hotkey> registered() const;
 
-    // The shortcut's main key held (a press counted) and let go again: while
-    // it is held, the keyboard is the program's.
+    // The shortcut held, modifiers and main key (a press counted), and let
+    // go again: while its main key is held, the keyboard is the program's.
     void hold_keys();
+    // Only the shortcut's modifiers held, no press yet.
+    void hold_modifiers();
     void let_go_keys();
     bool keys_held() const;
     bool wait_until_keys_free(std::chrono::milliseconds timeout) override;
     std::uint64_t presses_reported() const override;
+    bool shortcut_keys_down(std::span<const std::uint32_t> typed) override;
 
 private:
     mutable std::mutex lock_;
     std::condition_variable keys_changed_;
     std::vector<std::pair<Hotkey, ShortcutHandler>> hotkeys_;
     bool held_ = false;
+    std::vector<std::uint32_t> down_;
     std::uint64_t presses_ = 0;
 };
 
@@ -75,9 +87,10 @@ public:
     WindowHandle foreground_window() override;
     WindowHandle top_level_of(WindowHandle window) override;
     Result<void> activate(WindowHandle window) override;
-    Result<void> send_paste() override;
+    Result<PasteSent> send_paste(const KeysFree& keys_free) override;
 
-    // What the code under test did, in order ("activate 0x2a", "paste").
+    // What the code under test did, in order ("activate 0x2a", "paste",
+    // "paste held back" when `keys_free` stopped a key).
     std::vector<std::string> calls() const;
 
     WindowHandle foreground = 0;
@@ -88,7 +101,11 @@ public:
     FakeClipboard* target_reads = nullptr;
     // While these hold the keys, a Ctrl+V reaches no window ("paste taken").
     FakeGlobalShortcuts* keyboard_holder = nullptr;
-    // Runs as each Ctrl+V is typed, before it is delivered.
+    // Runs just before each key of a Ctrl+V is checked, so a test can press
+    // keys at that very moment.
+    enum class Key { control, v };
+    std::function<void(Key)> on_key;
+    // Runs as each Ctrl+V is typed, after its checks, before it is delivered.
     std::function<void()> on_paste;
 
 private:

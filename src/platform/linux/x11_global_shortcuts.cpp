@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -170,6 +172,36 @@ public:
     }
 
     std::uint64_t presses_reported() const override { return presses_.load(); }
+
+    bool shortcut_keys_down(std::span<const std::uint32_t> typed) override {
+        std::vector<KeyCode> keys;
+        unsigned modifiers = 0;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& grab : grabs_) {
+                keys.push_back(grab.keycode);
+                modifiers |= grab.modifiers;
+            }
+            // Also when its combination was given back or changed meanwhile.
+            if (watch_) keys.push_back(watch_->keycode);
+        }
+        if (keys.empty()) return false;
+        if (XModifierKeymap* map = XGetModifierMapping(display_)) {
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                if ((modifiers & (1u << modifier)) == 0) continue;
+                for (int k = 0; k < map->max_keypermod; ++k)
+                    if (const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k]) keys.push_back(code);
+            }
+            XFreeModifiermap(map);
+        }
+        char down[32] = {};
+        XQueryKeymap(display_, down);
+        for (const KeyCode code : keys) {
+            if (std::find(typed.begin(), typed.end(), code) != typed.end()) continue;
+            if ((down[code / 8] & (1 << (code % 8))) != 0) return true;
+        }
+        return false;
+    }
 
 private:
     struct Grab {

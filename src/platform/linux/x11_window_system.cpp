@@ -85,8 +85,8 @@ public:
         });
     }
 
-    Result<void> send_paste() override {
-        return on_main([this]() -> Result<void> {
+    Result<PasteSent> send_paste(const KeysFree& keys_free) override {
+        return on_main([this, &keys_free]() -> Result<PasteSent> {
             int event_base = 0, error_base = 0, major = 0, minor = 0;
             if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
                 return fail("falha ao inicializar XTest: o servidor X não tem a extensão XTEST");
@@ -96,20 +96,32 @@ public:
             XSync(display_, False);
             gdk_x11_display_error_trap_pop_ignored(gdk_display_);
             if (control == 0 || !v) return fail("o teclado atual não tem as teclas Ctrl e V");
+            // Other clients' keys (another program's simulated ones among
+            // them) wait while the keys are checked and typed, so none comes
+            // between a check and the key it allows.
             gdk_x11_display_error_trap_push(gdk_display_);
-            release_held_modifiers();
-            if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->group));
-            XTestFakeKeyEvent(display_, control, True, CurrentTime);
-            XTestFakeKeyEvent(display_, v->code, True, CurrentTime);
-            XTestFakeKeyEvent(display_, v->code, False, CurrentTime);
-            XTestFakeKeyEvent(display_, control, False, CurrentTime);
-            // Each key event carries the group it was typed in, so the
-            // user's group can come back at once.
-            if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->restored_group));
+            XGrabServer(display_);
+            const std::uint32_t holding_control[] = {control};
+            PasteSent sent = PasteSent::held_back;
+            if (keys_free({})) {
+                release_held_modifiers();
+                if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->group));
+                XTestFakeKeyEvent(display_, control, True, CurrentTime);
+                if (keys_free(holding_control)) {
+                    XTestFakeKeyEvent(display_, v->code, True, CurrentTime);
+                    XTestFakeKeyEvent(display_, v->code, False, CurrentTime);
+                    sent = PasteSent::whole;
+                }
+                XTestFakeKeyEvent(display_, control, False, CurrentTime);
+                // Each key event carries the group it was typed in, so the
+                // user's group can come back at once.
+                if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->restored_group));
+            }
+            XUngrabServer(display_);
             XSync(display_, False);
             const int error = gdk_x11_display_error_trap_pop(gdk_display_);
             if (error != 0) return fail("o servidor X recusou as teclas simuladas (erro " + std::to_string(error) + ")");
-            return {};
+            return sent;
         });
     }
 
@@ -318,8 +330,8 @@ private:
         return client_of(focus);
     }
 
-    // The user may still hold the shortcut's modifiers: a paste with Alt
-    // down would be Ctrl+Alt+V.
+    // The user may still hold a modifier (none of the shortcut's: those hold
+    // the paste back): a paste with Shift down would be Ctrl+Shift+V.
     void release_held_modifiers() {
         char keys[32] = {};
         XQueryKeymap(display_, keys);
