@@ -308,6 +308,38 @@ TEST(X11Shortcut, AReleaseGoesToItsPressEvenWhenTheCombinationChangesMeanwhile) 
     }
 }
 
+// A tap that is over before the main loop has finished with its press (a
+// slow start of a recording on a busy machine): the release comes after.
+TEST(X11Shortcut, ATapsReleaseWaitsForItsPressToBeHandled) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    std::mutex lock;
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& what) {
+        std::lock_guard guard(lock);
+        seen.push_back(what);
+    };
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return seen.size();
+    };
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [&](ShortcutState state) {
+        if (state == ShortcutState::released) return note("release");
+        note("press begins");
+        std::this_thread::sleep_for(600ms);
+        note("press ends");
+    }));
+    for (int tap = 1; tap <= 2; ++tap) {
+        desktop.xdotool({"key", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return count() == static_cast<std::size_t>(3 * tap); }, 20s));
+    }
+    pump_for(200ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"press begins", "press ends", "release", "press begins", "press ends",
+                                              "release"}));
+}
+
 TEST(X11Shortcut, ACombinationHeldByAnotherClientMakesStartUpWarn) {
     Desktop desktop(true);
     ASSERT_TRUE(desktop.ready());

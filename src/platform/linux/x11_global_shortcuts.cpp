@@ -192,6 +192,7 @@ private:
     struct Watch {
         KeyCode keycode = 0;
         ShortcutHandler handler;
+        bool press_handled = false;     // its handler has returned
         bool released_on_main = false;  // seen by the main loop's polling
     };
 
@@ -266,6 +267,11 @@ private:
         if (!watch_display_ && main_poll_ == 0)
             main_poll_ = g_timeout_add(static_cast<guint>(kReleasePoll.count()), &X11GlobalShortcuts::poll_on_main, this);
         if (handler) handler(ShortcutState::pressed);
+        {
+            std::lock_guard guard(lock_);
+            if (watch_) watch_->press_handled = true;
+        }
+        wake_.notify_all();
         return true;
     }
 
@@ -312,6 +318,10 @@ private:
                 wake_.wait(guard, [this] { return stopping_ || watch_->released_on_main; });
                 if (stopping_) return;
             }
+            // A tap may be over before a busy main loop has handled its
+            // press: its release must not overtake it.
+            wake_.wait(guard, [this] { return stopping_ || watch_->press_handled; });
+            if (stopping_) return;
             ShortcutHandler handler = std::move(watch_->handler);
             watch_.reset();
             wake_.notify_all();  // the keyboard is free again
