@@ -18,9 +18,8 @@ public:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i)
             spinners_.emplace_back([this] {
-                std::uint64_t turns = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++turns;
-                spun_ += turns;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
             });
     }
     ~BusyCores() {
@@ -32,7 +31,6 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> spun_{0};
     std::vector<std::thread> spinners_;
 };
 
@@ -154,8 +152,12 @@ TEST_F(Keys, LongHoldsOnABusyMachineAreOnePressAndOneReleaseEach) {
     page.evaluate(kRecordEvents);
 
     constexpr std::size_t kHolds = 30;
+    // The hold is let go and its recording over (or, on a machine this busy,
+    // its start timed out), as a user's next hold comes after.
     const auto ended = [](const std::string& log) {
-        return count_of(log, "[murenta] gravação finalizada: ") + count_of(log, "[murenta] falha ao iniciar gravação: ");
+        return std::min(count_of(log, "[murenta] atalho solto: "),
+                        count_of(log, "[murenta] gravação finalizada: ") +
+                            count_of(log, "[murenta] falha ao iniciar gravação: "));
     };
     {
         BusyCores busy;
@@ -164,8 +166,6 @@ TEST_F(Keys, LongHoldsOnABusyMachineAreOnePressAndOneReleaseEach) {
             keys("keydown ctrl+alt+space");
             std::this_thread::sleep_for(std::chrono::milliseconds(3000 + 500 * ((hold - 1) % 5)));
             keys("keyup ctrl+alt+space");
-            // The hold's recording is over (or, on a machine this busy, its
-            // start timed out) before the next hold.
             ASSERT_TRUE(wait_until([&] { return ended(program.log()) >= hold; }, 60s)) << program.log();
         }
         std::this_thread::sleep_for(1s);
