@@ -28,8 +28,9 @@ struct Hotkey {
 
 enum class ShortcutState { pressed, released };
 
-// Called once per physical press (on the main thread) and once for its
-// release (on the service's key-watching thread). Must not block for long.
+// Called once per physical press (on the main thread; the keyboard's
+// auto-repeat never makes one) and once for its release (on the service's
+// key-watching thread). Must not block for long.
 using ShortcutHandler = std::function<void(ShortcutState)>;
 
 class GlobalShortcuts {
@@ -43,10 +44,12 @@ public:
     virtual Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) = 0;
 
     // Main thread. Gives the combination back; unknown combinations are
-    // ignored. A release still being watched is reported no more.
+    // ignored. A press already reported still has its release reported, to
+    // the handler that had the press.
     virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
 
-    // Main thread. Gives every registered combination back.
+    // Main thread. Gives every registered combination back; a release still
+    // being watched is reported no more.
     virtual void unregister_all() = 0;
 
     // While the main key of a combination is held after its press, the

@@ -204,6 +204,14 @@ std::size_t pixels_unlike_background(const Picture& picture) {
     return unlike;
 }
 
+bool turn_auto_repeat_on() {
+    const DisplayHandle display = open_display();
+    XAutoRepeatOn(display.get());
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(display.get(), &keyboard);
+    return keyboard.global_auto_repeat == AutoRepeatModeOn;
+}
+
 bool compositing_manager_running() {
     auto display = open_display();
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display.get()));

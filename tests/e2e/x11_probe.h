@@ -47,6 +47,10 @@ std::size_t pixels_unlike_background(const Picture& picture);
 // Whether a compositing manager holds the screen's _NET_WM_CM_S0 selection.
 bool compositing_manager_running();
 
+// Turns the server's key auto-repeat on, as a user's desktop has it; whether
+// the server then says it is on.
+bool turn_auto_repeat_on();
+
 // A window of vertical stripes at the bottom of the stack, under every managed
 // window, that stands for the wallpaper: what a transparent window must let
 // through. The X server itself repaints it; it goes with the object.

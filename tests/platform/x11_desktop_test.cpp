@@ -204,6 +204,149 @@ TEST_P(X11Desktop, APressComesOnTheMainThreadAndItsReleaseFromTheWatcher) {
     }
 }
 
+// What one handler has heard, from whichever thread.
+class Heard {
+public:
+    ShortcutHandler handler() {
+        return [this](ShortcutState state) {
+            std::lock_guard guard(lock_);
+            states_.push_back(state);
+        };
+    }
+    std::vector<ShortcutState> states() const {
+        std::lock_guard guard(lock_);
+        return states_;
+    }
+    std::size_t count() const { return states().size(); }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<ShortcutState> states_;
+};
+
+using States = std::vector<ShortcutState>;
+constexpr auto kPressed = ShortcutState::pressed;
+constexpr auto kReleased = ShortcutState::released;
+
+bool wait_without_pumping(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+// A busy main loop reads the server's repeats of a held key only after the
+// watcher has seen the key up; they are repeats all the same.
+TEST(X11Shortcut, RepeatsReadAfterTheReleaseMakeNoPress) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    XAutoRepeatOn(desktop.probe());
+    XSync(desktop.probe(), False);
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(desktop.probe(), &keyboard);
+    ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn);
+
+    auto shortcuts = make_x11_global_shortcuts();
+    Heard heard;
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, heard.handler()));
+    for (int hold = 1; hold <= 3; ++hold) {
+        SCOPED_TRACE("hold " + std::to_string(hold));
+        const std::size_t before = heard.count();
+        desktop.xdotool({"keydown", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return heard.count() == before + 1; }, 20s));
+        // The main loop stalls while the key repeats and is let go.
+        std::this_thread::sleep_for(1200ms);
+        desktop.xdotool({"keyup", "q"});
+        ASSERT_TRUE(wait_without_pumping([&] { return heard.count() == before + 2; }, 20s));
+        pump_for(500ms);
+        desktop.xdotool({"keyup", "ctrl+alt"});
+        pump_for(100ms);
+        EXPECT_EQ(heard.count(), before + 2);
+        EXPECT_EQ(shortcuts->presses_reported(), static_cast<std::uint64_t>(hold));
+    }
+    const States expected{kPressed, kReleased, kPressed, kReleased, kPressed, kReleased};
+    EXPECT_EQ(heard.states(), expected);
+}
+
+// A combination replaced while its key is held (as a change of the shortcut
+// does): the release still goes to the handler of the press, and the new
+// combination works after it; giving every combination back drops it. With
+// the watcher's own connection and without it.
+TEST(X11Shortcut, AReleaseGoesToItsPressEvenWhenTheCombinationChangesMeanwhile) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    const Hotkey old_keys{true, true, false, false, "KeyQ"};
+    const Hotkey new_keys{true, true, false, false, "KeyE"};
+    for (const std::string watcher_display : {"", ":65500"}) {
+        SCOPED_TRACE("watcher display \"" + watcher_display + "\"");
+        ::testing::internal::CaptureStdout();
+        auto shortcuts = make_x11_global_shortcuts(watcher_display);
+        ::testing::internal::GetCapturedStdout();
+        Heard old_heard;
+        Heard new_heard;
+        ASSERT_TRUE(shortcuts->register_hotkey(old_keys, old_heard.handler()));
+        desktop.xdotool({"keydown", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return old_heard.count() == 1; }, 20s));
+        shortcuts->unregister_hotkey(old_keys);
+        ASSERT_TRUE(shortcuts->register_hotkey(new_keys, new_heard.handler()));
+        pump_for(700ms);  // the old key repeats meanwhile
+        desktop.xdotool({"keyup", "q"});
+        EXPECT_TRUE(pump_until([&] { return old_heard.count() == 2; }, 20s));
+        EXPECT_TRUE(shortcuts->wait_until_keys_free(20s));
+        desktop.xdotool({"keyup", "ctrl+alt"});
+        pump_for(200ms);
+        EXPECT_EQ(old_heard.states(), (States{kPressed, kReleased}));
+        EXPECT_EQ(new_heard.count(), 0u);
+
+        desktop.xdotool({"keydown", "ctrl+alt+e"});
+        ASSERT_TRUE(pump_until([&] { return new_heard.count() == 1; }, 20s));
+        desktop.xdotool({"keyup", "e"});
+        EXPECT_TRUE(pump_until([&] { return new_heard.count() == 2; }, 20s));
+        desktop.xdotool({"keyup", "ctrl+alt"});
+        EXPECT_EQ(new_heard.states(), (States{kPressed, kReleased}));
+
+        desktop.xdotool({"keydown", "ctrl+alt+e"});
+        ASSERT_TRUE(pump_until([&] { return new_heard.count() == 3; }, 20s));
+        shortcuts->unregister_all();
+        desktop.xdotool({"keyup", "ctrl+alt+e"});
+        EXPECT_TRUE(pump_until([&] { return shortcuts->wait_until_keys_free(0ms); }, 20s));
+        pump_for(200ms);
+        EXPECT_EQ(new_heard.count(), 3u);
+        EXPECT_EQ(old_heard.count(), 2u);
+    }
+}
+
+// A tap that is over before the main loop has finished with its press (a
+// slow start of a recording on a busy machine): the release comes after.
+TEST(X11Shortcut, ATapsReleaseWaitsForItsPressToBeHandled) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    std::mutex lock;
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& what) {
+        std::lock_guard guard(lock);
+        seen.push_back(what);
+    };
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return seen.size();
+    };
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [&](ShortcutState state) {
+        if (state == ShortcutState::released) return note("release");
+        note("press begins");
+        std::this_thread::sleep_for(600ms);
+        note("press ends");
+    }));
+    for (int tap = 1; tap <= 2; ++tap) {
+        desktop.xdotool({"key", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return count() == static_cast<std::size_t>(3 * tap); }, 20s));
+    }
+    pump_for(200ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"press begins", "press ends", "release", "press begins", "press ends",
+                                              "release"}));
+}
+
 TEST(X11Shortcut, ACombinationHeldByAnotherClientMakesStartUpWarn) {
     Desktop desktop(true);
     ASSERT_TRUE(desktop.ready());

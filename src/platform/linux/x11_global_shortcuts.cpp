@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/linux/key_presses.h"
 #include "platform/linux/x11_desktop.h"
 
 namespace murenta {
@@ -81,6 +82,10 @@ public:
         : gdk_display_(GDK_DISPLAY(g_object_ref(display))),
           display_(gdk_x11_display_get_xdisplay(display)),
           root_(DefaultRootWindow(display_)) {
+        // A held key then repeats with presses alone; where the server cannot,
+        // the repeats still tell themselves apart by their time.
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display_, True, &detectable);
         // The key-watching thread has a connection of its own: Xlib
         // connections are not shared between threads here.
         const std::string name = watcher_display.empty() ? DisplayString(display_) : watcher_display;
@@ -135,7 +140,7 @@ public:
             return fail("o servidor X recusou o atalho (erro " + std::to_string(error) + ")");
         }
         std::lock_guard guard(lock_);
-        grabs_.push_back(Grab{hotkey, keycode, modifiers, num_lock, std::move(handler), next_id_++});
+        grabs_.push_back(Grab{hotkey, keycode, modifiers, num_lock, std::move(handler)});
         return {};
     }
 
@@ -160,6 +165,7 @@ public:
         {
             std::lock_guard guard(lock_);
             gone.swap(grabs_);
+            if (watch_) watch_->handler = nullptr;
         }
         for (const auto& grab : gone) ungrab(grab.keycode, grab.modifiers, grab.num_lock);
     }
@@ -210,13 +216,15 @@ private:
         unsigned modifiers = 0;
         unsigned num_lock = 0;
         ShortcutHandler handler;
-        std::uint64_t id = 0;
     };
 
-    // The press whose release the watcher waits for.
+    // The press whose release the watcher waits for, and who hears it: the
+    // handler that had the press, even when its combination was replaced
+    // meanwhile.
     struct Watch {
-        std::uint64_t grab_id = 0;
         KeyCode keycode = 0;
+        ShortcutHandler handler;
+        bool press_handled = false;     // its handler has returned
         bool released_on_main = false;  // seen by the main loop's polling
     };
 
@@ -261,16 +269,29 @@ private:
         ShortcutHandler handler;
         {
             std::lock_guard guard(lock_);
+            // The release of the pressed key is seen here only to know its
+            // repeats; reporting it is the watcher's.
+            if (key.type == KeyRelease && key.keycode == held_.keycode) {
+                held_.down = false;
+                held_.release = key.time;
+                return true;
+            }
             const Grab* match = nullptr;
             for (const auto& grab : grabs_) {
                 const unsigned state = key.state & ~(LockMask | grab.num_lock);
                 if (grab.keycode == key.keycode && (state & 0xFF) == grab.modifiers) match = &grab;
             }
             if (!match) return false;
-            // Releases are the watcher's; a press while one is watched is the
-            // key's auto-repeat.
-            if (key.type != KeyPress || watch_) return true;
-            watch_ = Watch{match->id, match->keycode};
+            if (key.type != KeyPress) return true;
+            const KeyPressKind kind = classify_key_press(held_, key.keycode, key.time);
+            held_.keycode = key.keycode;
+            held_.down = true;
+            // A repeat handled late, after the watcher already saw the key
+            // up, is still a repeat: the stream has not shown its release.
+            if (kind == KeyPressKind::repeat) return true;
+            held_.release.reset();
+            if (watch_) return true;
+            watch_ = Watch{match->keycode, match->handler};
             ++presses_;
             handler = match->handler;
         }
@@ -278,6 +299,11 @@ private:
         if (!watch_display_ && main_poll_ == 0)
             main_poll_ = g_timeout_add(static_cast<guint>(kReleasePoll.count()), &X11GlobalShortcuts::poll_on_main, this);
         if (handler) handler(ShortcutState::pressed);
+        {
+            std::lock_guard guard(lock_);
+            if (watch_) watch_->press_handled = true;
+        }
+        wake_.notify_all();
         return true;
     }
 
@@ -309,13 +335,13 @@ private:
         for (;;) {
             wake_.wait(guard, [this] { return stopping_ || watch_; });
             if (stopping_) return;
-            const Watch watching = *watch_;
+            const KeyCode keycode = watch_->keycode;
             if (watch_display_) {
                 guard.unlock();
                 bool up = false;
                 while (!up) {
                     std::this_thread::sleep_for(kReleasePoll);
-                    up = !key_is_down(watch_display_, watching.keycode);
+                    up = !key_is_down(watch_display_, keycode);
                     std::lock_guard check(lock_);
                     if (stopping_) return;
                 }
@@ -324,12 +350,14 @@ private:
                 wake_.wait(guard, [this] { return stopping_ || watch_->released_on_main; });
                 if (stopping_) return;
             }
+            // A tap may be over before a busy main loop has handled its
+            // press: its release must not overtake it.
+            wake_.wait(guard, [this] { return stopping_ || watch_->press_handled; });
+            if (stopping_) return;
+            ShortcutHandler handler = std::move(watch_->handler);
             watch_.reset();
             wake_.notify_all();  // the keyboard is free again
-            ShortcutHandler handler;
-            for (const auto& grab : grabs_)
-                if (grab.id == watching.grab_id) handler = grab.handler;
-            if (!handler) continue;  // unregistered meanwhile
+            if (!handler) continue;  // every combination given back meanwhile
             guard.unlock();
             handler(ShortcutState::released);
             guard.lock();
@@ -346,7 +374,7 @@ private:
     std::condition_variable wake_;
     std::vector<Grab> grabs_;
     std::optional<Watch> watch_;
-    std::uint64_t next_id_ = 1;
+    HeldKey held_;  // the main thread's, under the lock with the rest
     std::atomic<std::uint64_t> presses_{0};
     bool stopping_ = false;
     std::thread watcher_;
