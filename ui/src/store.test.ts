@@ -72,24 +72,30 @@ describe("loaders", () => {
     await state().loadHistory("reu", true);
     const page = { offset: 0, limit: 50 };
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["count_history", { search: "", favoritesOnly: false }],
       ["get_history", { search: "", favoritesOnly: false, ...page }],
       ["count_history", { search: "", favoritesOnly: false }],
       ["get_history", { search: "", favoritesOnly: false, ...page }],
-      ["count_history", { search: "reu", favoritesOnly: true }],
+      ["count_history", { search: "", favoritesOnly: false }],
       ["get_history", { search: "reu", favoritesOnly: true, ...page }],
+      ["count_history", { search: "reu", favoritesOnly: true }],
     ]);
     expect(state().historyTotal).toBe(2);
     expect(state().historyPages).toEqual({ 0: sampleAnswers().get_history });
   });
 
-  it.each(["count_history", "get_history"])("loadHistory on a failure of %s", async (cmd) => {
+  // A failed read leaves the list as it was; a failed count, the entries
+  // read without a count.
+  it.each<[string, (before: { total: number | null; pages: unknown }) => unknown]>([
+    ["get_history", (before) => before],
+    ["count_history", (before) => ({ total: null, pages: before.pages })],
+  ])("loadHistory on a failure of %s", async (cmd, after) => {
     await state().loadHistory();
     const before = { total: state().historyTotal, pages: state().historyPages };
     store.setState({ error: "antes" });
     bridge.fail(cmd, "o backend caiu");
     await state().loadHistory("x", false);
-    expect({ total: state().historyTotal, pages: state().historyPages }).toEqual(before);
+    await flushPromises();
+    expect({ total: state().historyTotal, pages: state().historyPages }).toEqual(after(before));
     expect(errors).toHaveBeenCalledExactlyOnceWith("[murenta] falha ao carregar histórico:", "o backend caiu");
     expect(state().error).toBe("antes");
   });
@@ -313,8 +319,8 @@ describe("event reactions", () => {
     await flushPromises();
     const filter = { search: "reu", favoritesOnly: true };
     const reload = [
-      ["count_history", filter],
       ["get_history", { ...filter, offset: 100, limit: 50 }],
+      ["count_history", filter],
     ];
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
       ...reload,

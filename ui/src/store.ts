@@ -237,25 +237,34 @@ export function createUiStore(): UiStore {
       }
     };
 
-    // Counts the list and reads the pages in view, then shows both at once.
+    // Reads the pages in view and shows them, then counts the list: counting
+    // a long list takes longer than reading its first page. A reload of the
+    // list shown keeps its count meanwhile; another filter's has none.
+    let shownFilter: typeof historyFilter | null = null;
     const countAndRead = async () => {
       const generation = ++historyGeneration;
       const filter = historyFilter;
+      const sameList =
+        shownFilter?.search === filter.search && shownFilter?.favoritesOnly === filter.favoritesOnly;
       const pages = pagesBetween(...historyRange);
       pagesAsked.clear();
       for (const page of pages) pagesAsked.add(page);
+      const reading = Promise.all(pages.map((page) => readPage(filter, page)));
+      const counting = invoke<number>("count_history", filter);
+      counting.catch(() => undefined);
       try {
-        const [total, ...read] = await Promise.all([
-          invoke<number>("count_history", filter),
-          ...pages.map((page) => readPage(filter, page)),
-        ]);
+        const read = await reading;
         if (generation !== historyGeneration) return;
         pagesAsked.clear();
         const historyPages: Record<number, HistoryEntry[]> = {};
         pages.forEach((page, i) => {
           if (read[i].length > 0) historyPages[page] = read[i];
         });
-        set({ historyTotal: total, historyPages });
+        set(sameList ? { historyPages } : { historyPages, historyTotal: null });
+        shownFilter = filter;
+        const total = await counting;
+        if (generation !== historyGeneration) return;
+        set({ historyTotal: total });
         fillHistoryRange();
       } catch (failure) {
         if (generation === historyGeneration) pagesAsked.clear();
@@ -494,6 +503,7 @@ export function createUiStore(): UiStore {
 
       releaseHistory: () => {
         historyOpen = false;
+        shownFilter = null;
         historyRange = [0, 0];
         historyGeneration += 1;
         pagesAsked.clear();

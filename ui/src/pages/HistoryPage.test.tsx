@@ -75,12 +75,25 @@ describe("HistoryPage", () => {
     expect(!!screen.queryByTitle("Exportar histórico (JSON)")).toBe(!favoritesOnly);
   });
 
-  it("loads at once when shown, with its filter: the count and the first page only", async () => {
+  it("loads at once when shown, with its filter: the first page only, then the count", async () => {
     render(<HistoryPage favoritesOnly />);
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["count_history", { search: "", favoritesOnly: true }],
       ["get_history", { search: "", favoritesOnly: true, offset: 0, limit: 50 }],
+      ["count_history", { search: "", favoritesOnly: true }],
     ]);
+  });
+
+  it("the first cards show before the list is counted; the badge once it is", async () => {
+    bridge.hold("count_history");
+    render(<HistoryPage />);
+    await settle();
+    expect(cards().map((c) => c.getByText(/^texto/).textContent)).toEqual(["texto 2", "texto 1"]);
+    expect(screen.getByTestId("history-count").textContent).toBe("");
+    await act(async () => {
+      bridge.heldFor("count_history")[0].resolve(2);
+      await flushPromises();
+    });
+    expect(screen.getByTestId("history-count").textContent).toBe("2");
   });
 
   it("typing re then reu within 200 ms sends one query; clearing loads the whole view", async () => {
@@ -147,8 +160,8 @@ describe("HistoryPage", () => {
   });
 
   it.each<[string, (c: ReturnType<typeof cards>) => void, string, Record<string, unknown>, string[]]>([
-    ["the star", (c) => fireEvent.click(c[1].getByTitle("Favoritar")), "toggle_favorite", { id: 1 }, ["count_history", "get_history"]],
-    ["Excluir", (c) => fireEvent.click(c[0].getByTitle("Excluir")), "delete_history_entry", { id: 2 }, ["count_history", "get_history", "get_stats"]],
+    ["the star", (c) => fireEvent.click(c[1].getByTitle("Favoritar")), "toggle_favorite", { id: 1 }, ["get_history", "count_history"]],
+    ["Excluir", (c) => fireEvent.click(c[0].getByTitle("Excluir")), "delete_history_entry", { id: 2 }, ["get_history", "count_history", "get_stats"]],
   ])("%s acts at the first click and reloads", async (_name, click, cmd, args, reloads) => {
     render(<HistoryPage />);
     await wait(200);
@@ -352,7 +365,7 @@ describe("HistoryPage", () => {
     expect(Object.keys(uiStore.getState().historyPages).map(Number).every((page) => page > 900)).toBe(true);
   });
 
-  it("a dictation while the page is shown reads the count and the pages in view again, not the whole list", async () => {
+  it("a dictation while the page is shown reads the pages in view and the count again, not the whole list", async () => {
     const long = Array.from({ length: 1000 }, (_, i) => entry(1000 - i));
     bridge.answer("get_history", long);
     await act(() => uiStore.getState().load());
@@ -365,8 +378,8 @@ describe("HistoryPage", () => {
       await flushPromises();
     });
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["count_history", { search: "", favoritesOnly: false }],
       ["get_history", { search: "", favoritesOnly: false, offset: 0, limit: 50 }],
+      ["count_history", { search: "", favoritesOnly: false }],
       ["get_stats", undefined],
     ]);
     expect(screen.getByTestId("history-count").textContent).toBe("1001");

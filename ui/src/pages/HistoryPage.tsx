@@ -149,6 +149,10 @@ function leftTheList(pages: Record<number, HistoryEntry[]>, total: number | null
   });
 }
 
+function readLength(pages: Record<number, HistoryEntry[]>): number {
+  return Math.max(0, ...Object.entries(pages).map(([page, entries]) => Number(page) * HISTORY_PAGE + entries.length));
+}
+
 /** A mark that a timer clears; a new mark restarts the timer. */
 function useTimedMark<T>(ms: number): [T | null, (value: T) => void] {
   const [mark, setMark] = useState<T | null>(null);
@@ -225,7 +229,8 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     [releaseHistory],
   );
 
-  const count = total ?? 0;
+  // Until the list is counted, it is as long as the entries read.
+  const count = total ?? readLength(pages);
   // Real scroll pixels to the list's own: above MAX_SCROLL_PX the box is
   // squeezed, and the list's offsets are scaled back from the real scroll.
   const scale = useRef(1);
