@@ -88,7 +88,7 @@ describe("HistoryPage", () => {
     render(<HistoryPage />);
     await settle();
     expect(cards().map((c) => c.getByText(/^texto/).textContent)).toEqual(["texto 2", "texto 1"]);
-    expect(screen.getByTestId("history-count").textContent).toBe("");
+    expect(screen.queryByTestId("history-count")).toBeNull();
     await act(async () => {
       bridge.heldFor("count_history")[0].resolve(2);
       await flushPromises();

@@ -311,9 +311,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     <div className="flex h-full flex-col gap-3 p-4">
       <header className="flex shrink-0 items-center gap-2">
         <h1 className="text-base font-semibold text-zinc-100">{favoritesOnly ? "Favoritos" : "Histórico"}</h1>
-        <span data-testid="history-count" className="rounded-full bg-zinc-800 px-2 py-0.5 text-[11px] text-zinc-400">
-          {total ?? ""}
-        </span>
+        {total !== null && (
+          <span data-testid="history-count" className="rounded-full bg-zinc-800 px-2 py-0.5 text-[11px] text-zinc-400">
+            {total}
+          </span>
+        )}
         <div className="relative ml-auto">
           <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-zinc-500" />
           <input
