@@ -154,7 +154,8 @@ const char* const kSearchTemplate = R"JS((async () => {
 })())JS";
 
 // Scrolls the list one view at a time, a frame each, until the card of entry
-// number `target` is drawn; the time and the longest frame on the way.
+// number `target` (the 1,000th from the top) is drawn; the time and the
+// longest frame on the way.
 const char* const kScrollTemplate = R"JS((async () => {
   const list = document.querySelector('[data-testid=history-list]');
   const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -164,7 +165,8 @@ const char* const kScrollTemplate = R"JS((async () => {
   let last = t0, longest = 0;
   while (performance.now() - t0 < 60000) {
     if (drawn()) return { ms: performance.now() - t0, longestFrame: longest, top: list.scrollTop };
-    list.scrollTop += list.clientHeight;
+    // A windowed list may show the entry's place before its text: wait there.
+    if (!list.querySelector('[data-index="999"]')) list.scrollTop += list.clientHeight;
     await frame();
     const now = performance.now();
     longest = Math.max(longest, now - last);
