@@ -42,7 +42,8 @@ private:
 
 // Fills the history in one transaction: the program's own inserts commit one
 // by one and would take minutes for this many. Every other entry gets
-// `odd_stamp`, so that a benchmark can date half of them today.
+// `odd_stamp`, so that a benchmark can date half of them today. Each text
+// ends with "nº" and its entry's number, which in a fresh file is its id.
 inline void fill_history(const std::filesystem::path& data_dir, int count,
                          const std::string& odd_stamp = "2024-05-06 07:08:09") {
     if (auto db = Db::open(data_dir); !db) throw std::runtime_error(db.error());
@@ -59,7 +60,8 @@ inline void fill_history(const std::filesystem::path& data_dir, int count,
     const std::string even_stamp = "2024-05-06 07:08:09";
     for (int i = 0; i < count; ++i) {
         const std::string& stamp = i % 2 ? odd_stamp : even_stamp;
-        sqlite3_bind_text(insert, 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+        const std::string numbered = text + " nº " + std::to_string(i + 1);
+        sqlite3_bind_text(insert, 1, numbered.c_str(), static_cast<int>(numbered.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(insert, 2, 1.0 + (i % 600) / 10.0);
         sqlite3_bind_int(insert, 3, i % 7 == 0);
         sqlite3_bind_text(insert, 4, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_STATIC);

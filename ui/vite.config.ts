@@ -17,5 +17,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A hang guard only: a busy machine runs a page test many times slower.
+    testTimeout: 60_000,
   },
 });

@@ -72,6 +72,13 @@ Result<std::int64_t> Int64::read(const nlohmann::json& value) {
     }
 }
 
+Result<std::optional<std::int64_t>> OptionalInt64::read(const nlohmann::json& value) {
+    if (value.is_null()) return std::optional<std::int64_t>{};
+    auto number = Int64::read(value);
+    if (!number) return fail(number.error());
+    return std::optional<std::int64_t>(*number);
+}
+
 Result<ShortcutSetting> Shortcut::read(const nlohmann::json& value) {
     return shortcut_setting_from_json(value);
 }

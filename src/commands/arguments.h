@@ -46,6 +46,13 @@ struct Int64 {
     static Result<Value> read(const nlohmann::json& value);
 };
 
+// An Int64, or nothing for null (and for a missing key).
+struct OptionalInt64 {
+    using Value = std::optional<std::int64_t>;
+    static constexpr bool may_be_missing = true;
+    static Result<Value> read(const nlohmann::json& value);
+};
+
 // A ShortcutSetting by the settings file's reading rules.
 struct Shortcut {
     using Value = ShortcutSetting;

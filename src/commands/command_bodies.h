@@ -55,7 +55,12 @@ Reply unload_model(const Call& call);
 Reply download_model(const Call& call, std::string model_id);
 
 // History, dictionary, substitutions, clipboard.
-Reply get_history(const Call& call, OptionalText search, bool favorites_only);
+// Without a limit the whole matching history; with one, that many entries
+// after the first `offset` (absent: 0), so that a page reads it in slices.
+Reply get_history(const Call& call, OptionalText search, bool favorites_only, std::optional<std::int64_t> offset,
+                  std::optional<std::int64_t> limit);
+// The number of entries get_history would list without a limit.
+Reply count_history(const Call& call, OptionalText search, bool favorites_only);
 Reply toggle_favorite(const Call& call, std::int64_t id);
 Reply update_history_text(const Call& call, std::int64_t id, std::string text);
 Reply delete_history_entry(const Call& call, std::int64_t id);

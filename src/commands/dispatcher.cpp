@@ -28,6 +28,7 @@ constexpr Arg<args::OptionalText> optional_text(std::string_view key) { return {
 constexpr Arg<args::Boolean> boolean(std::string_view key) { return {key}; }
 constexpr Arg<args::Float32> float32(std::string_view key) { return {key}; }
 constexpr Arg<args::Int64> int64(std::string_view key) { return {key}; }
+constexpr Arg<args::OptionalInt64> optional_int64(std::string_view key) { return {key}; }
 constexpr Arg<args::Shortcut> shortcut(std::string_view key) { return {key}; }
 
 using Handler = std::function<Result<std::string>(App&, std::string_view command, const json& arguments)>;
@@ -113,7 +114,12 @@ const std::vector<CommandDescriptor>& command_table() {
         {"load_model", command<load_model>(text("modelId"))},
         {"unload_model", command<unload_model>()},
         {"download_model", command<download_model>(text("modelId"))},
-        {"get_history", command<get_history>(optional_text("search"), boolean("favoritesOnly")), Runs::with_page_reads},
+        {"get_history",
+         command<get_history>(optional_text("search"), boolean("favoritesOnly"), optional_int64("offset"),
+                              optional_int64("limit")),
+         Runs::with_page_reads},
+        {"count_history", command<count_history>(optional_text("search"), boolean("favoritesOnly")),
+         Runs::with_page_reads},
         {"toggle_favorite", command<toggle_favorite>(int64("id")), Runs::with_page_reads},
         {"update_history_text", command<update_history_text>(int64("id"), text("text"))},
         {"delete_history_entry", command<delete_history_entry>(int64("id"))},

@@ -31,22 +31,30 @@ Reply write_null() { return json_null(); }
 
 }  // namespace
 
-Reply get_history(const Call& call, OptionalText search, bool favorites_only) {
+Reply get_history(const Call& call, OptionalText search, bool favorites_only, std::optional<std::int64_t> offset,
+                  std::optional<std::int64_t> limit) {
+    const auto text = search ? std::optional<std::string_view>(*search) : std::nullopt;
+    const auto window = limit ? std::optional<HistoryWindow>(HistoryWindow{offset.value_or(0), *limit}) : std::nullopt;
+    return with_db(
+        call, [&](Db& db) { return db.list_history(text, favorites_only, window); },
+        [](const std::vector<HistoryEntry>& entries) -> Reply { return history_json(entries); });
+}
+
+Reply count_history(const Call& call, OptionalText search, bool favorites_only) {
     const auto text = search ? std::optional<std::string_view>(*search) : std::nullopt;
     return with_db(
-        call, [&](Db& db) { return db.list_history(text, favorites_only); },
-        [](const std::vector<HistoryEntry>& entries) -> Reply { return history_json(entries); });
+        call, [&](Db& db) { return db.count_history(text, favorites_only); },
+        [](std::int64_t count) -> Reply { return std::to_string(count); });
 }
 
 Reply toggle_favorite(const Call& call, std::int64_t id) {
     return with_db(
         call,
         [id](Db& db) -> Result<void> {
-            auto entries = db.list_history(std::nullopt, false);
-            if (!entries) return fail(entries.error());
-            const auto entry = std::find_if(entries->begin(), entries->end(),
-                                            [id](const HistoryEntry& e) { return e.id == id; });
-            return db.set_favorite(id, entry == entries->end() ? true : !entry->favorite);
+            // One row, not the whole history: a long one took seconds here.
+            auto favorite = db.favorite_of(id);
+            if (!favorite) return fail(favorite.error());
+            return db.set_favorite(id, !favorite->value_or(false));
         },
         write_null);
 }

@@ -262,24 +262,52 @@ Result<std::int64_t> Db::insert_row(std::string_view text, float duration_secs, 
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(connection_.get()));
 }
 
-Result<std::vector<HistoryEntry>> Db::list_history(std::optional<std::string_view> search, bool favorites_only) {
-    const bool searching = search.has_value() && !search->empty();
-    std::string sql = history_base_sql;
-    if (favorites_only || searching) {
-        sql += " WHERE ";
-        if (favorites_only) sql += "favorite = 1";
-        if (favorites_only && searching) sql += " AND ";
-        if (searching) sql += "text LIKE ?";
-    }
-    sql += " ORDER BY id DESC";
+namespace {
 
-    auto statement = Statement::prepare(connection_.get(), sql);
-    if (!statement) return fail(statement.error());
+// The conditions of a history listing, as " WHERE ..." or nothing; the search
+// pattern is its one parameter when it is there.
+struct HistoryFilter {
+    std::string where;
+    std::optional<std::string> pattern;
+};
+
+HistoryFilter history_filter(std::optional<std::string_view> search, bool favorites_only) {
+    const bool searching = search.has_value() && !search->empty();
+    HistoryFilter filter;
+    if (favorites_only || searching) {
+        filter.where = " WHERE ";
+        if (favorites_only) filter.where += "favorite = 1";
+        if (favorites_only && searching) filter.where += " AND ";
+        if (searching) filter.where += "text LIKE ?";
+    }
     if (searching) {
         std::string pattern;
         pattern.reserve(search->size() + 2);
         pattern.append("%").append(*search).append("%");
-        if (auto bound = statement->bind_text(1, pattern); !bound) return fail(bound.error());
+        filter.pattern = std::move(pattern);
+    }
+    return filter;
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEntry>> Db::list_history(std::optional<std::string_view> search, bool favorites_only,
+                                                   std::optional<HistoryWindow> window) {
+    const HistoryFilter filter = history_filter(search, favorites_only);
+    std::string sql = history_base_sql;
+    sql += filter.where;
+    sql += " ORDER BY id DESC";
+    if (window) sql += " LIMIT ? OFFSET ?";
+
+    auto statement = Statement::prepare(connection_.get(), sql);
+    if (!statement) return fail(statement.error());
+    int parameter = 1;
+    if (filter.pattern) {
+        if (auto bound = statement->bind_text(parameter++, *filter.pattern); !bound) return fail(bound.error());
+    }
+    if (window) {
+        if (auto bound = statement->bind_int64(parameter++, window->limit); !bound) return fail(bound.error());
+        if (auto bound = statement->bind_int64(parameter++, window->offset); !bound) return fail(bound.error());
     }
 
     std::vector<HistoryEntry> entries;
@@ -305,6 +333,31 @@ Result<std::vector<HistoryEntry>> Db::list_history(std::optional<std::string_vie
                                        std::move(*model), *favorite != 0, std::move(*created_at)});
     }
     return entries;
+}
+
+Result<std::int64_t> Db::count_history(std::optional<std::string_view> search, bool favorites_only) {
+    const HistoryFilter filter = history_filter(search, favorites_only);
+    auto statement = Statement::prepare(connection_.get(), "SELECT COUNT(*) FROM transcriptions" + filter.where);
+    if (!statement) return fail(statement.error());
+    if (filter.pattern) {
+        if (auto bound = statement->bind_text(1, *filter.pattern); !bound) return fail(bound.error());
+    }
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::int64_t{0};
+    return statement->integer(0);
+}
+
+Result<std::optional<bool>> Db::favorite_of(std::int64_t id) {
+    auto statement = Statement::prepare(connection_.get(), "SELECT favorite FROM transcriptions WHERE id = ?1");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_int64(1, id); !bound) return fail(bound.error());
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<bool>{};
+    auto favorite = statement->integer(0);
+    if (!favorite) return fail(favorite.error());
+    return std::optional<bool>(*favorite != 0);
 }
 
 Result<void> Db::update_text(std::int64_t id, std::string_view text) {

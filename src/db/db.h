@@ -51,7 +51,15 @@ public:
     // Newest first. An absent or empty search adds no condition; otherwise the
     // search is matched with LIKE as given ("%" and "_" act as wildcards,
     // ASCII letters ignore case).
-    Result<std::vector<HistoryEntry>> list_history(std::optional<std::string_view> search, bool favorites_only);
+    // With a window, only `limit` entries after the first `offset` of that
+    // list (SQLite's LIMIT and OFFSET: a negative limit is no limit, a
+    // negative offset none), so that a page reads a long history in slices.
+    Result<std::vector<HistoryEntry>> list_history(std::optional<std::string_view> search, bool favorites_only,
+                                                   std::optional<HistoryWindow> window = std::nullopt);
+    // How many entries list_history would give without a window.
+    Result<std::int64_t> count_history(std::optional<std::string_view> search, bool favorites_only);
+    // The favourite flag of one entry; nothing when no entry has that id.
+    Result<std::optional<bool>> favorite_of(std::int64_t id);
 
     // Writes to an id, word or from text that does not exist succeed and change nothing.
     Result<void> update_text(std::int64_t id, std::string_view text);

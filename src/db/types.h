@@ -20,6 +20,12 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// A slice of a listing: `limit` rows after the first `offset`.
+struct HistoryWindow {
+    std::int64_t offset = 0;
+    std::int64_t limit = -1;
+};
+
 // Totals over the entries whose createdAt begins with today's local date.
 struct DayStats {
     std::int64_t todayCount = 0;

@@ -199,7 +199,9 @@ TEST(BothWindows, AFinishedDownloadLoadsTheModelOnce) {
     EXPECT_GE(status["overlay"], 1);
 }
 
-TEST(BothWindows, OnlyTheMainWindowReloadsTheHistoryAfterADictation) {
+// Away from the history page neither window reads the history again: only
+// the main window's statistics follow a dictation.
+TEST(BothWindows, OnlyTheMainWindowReloadsAfterADictation) {
     const auto run = run_pages(
         [](testing::CommandFixture& f) {
             auto db = f.app().state().get<Db>()->lock();
@@ -208,9 +210,9 @@ TEST(BothWindows, OnlyTheMainWindowReloadsTheHistoryAfterADictation) {
         "history-updated", "null", 1500);
     std::vector<Call> reloads;
     for (const auto& call : run.after)
-        if (call.command == "get_history" || call.command == "get_stats") reloads.push_back(call);
-    EXPECT_EQ(reloads, (std::vector<Call>{{"main", "get_history", R"({"favoritesOnly":false,"search":""})"},
-                                          {"main", "get_stats", "{}"}}));
+        if (call.command == "get_history" || call.command == "count_history" || call.command == "get_stats")
+            reloads.push_back(call);
+    EXPECT_EQ(reloads, (std::vector<Call>{{"main", "get_stats", "{}"}}));
 }
 
 // Fills the history in one transaction (one commit per entry would take long).
@@ -234,8 +236,9 @@ void fill_history(const fs::path& data_dir, int count) {
     sqlite3_close(connection);
 }
 
-// The history page of the main window over a history whose reply comes in
-// parts: the dictation just stored shows on top.
+// The history page of the main window over a long history: the dictation
+// just stored shows on top, and the reload reads the count and one window of
+// the list, not the whole of it.
 TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
     std::thread clicker, shooter;
     const std::string newest = "Ditado novo: conferir a ata às 16h30 e ligar para a Conceição.";
@@ -254,11 +257,14 @@ TEST(BothWindows, TheHistoryPageShowsTheNewDictationOnTopOfALongHistory) {
         7000);
     if (clicker.joinable()) clicker.join();
     if (shooter.joinable()) shooter.join();
-    // Longer than one part of a reply, whole, newest first, numbers with a point.
-    EXPECT_GT(run.last_main_history.size(), 2u * 256 * 1024);
+    // Newest first, numbers with a point, one window of the list.
     EXPECT_EQ(run.last_main_history.rfind(R"([{"id":3001,"text":")" + newest + R"(","durationSecs":1.5,)", 0), 0u)
         << run.last_main_history.substr(0, 200);
     EXPECT_EQ(run.last_main_history.substr(run.last_main_history.size() - 2), "}]");
+    EXPECT_EQ(occurrences(run.last_main_history, R"({"id":)"), 50u);
+    std::vector<Call> counts = of_command(run.after, "count_history");
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back().window, "main");
 }
 
 }  // namespace

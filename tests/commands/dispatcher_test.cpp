@@ -88,6 +88,18 @@ const Case cases[] = {
     {"get_history", R"({"search":"x"})",
      "error: invalid args `favoritesOnly` for command `get_history`: command get_history missing required key "
      "favoritesOnly"},
+    // A window of the list, and its count.
+    {"get_history", R"({"favoritesOnly":false,"offset":null,"limit":null})", "[]"},
+    {"get_history", R"({"favoritesOnly":false,"offset":5,"limit":50})", "[]"},
+    {"get_history", R"({"favoritesOnly":false,"limit":50.0})",
+     "error: invalid args `limit` for command `get_history`: invalid type: floating point `50.0`, expected i64"},
+    {"get_history", R"({"favoritesOnly":false,"offset":"0","limit":50})",
+     "error: invalid args `offset` for command `get_history`: invalid type: string \"0\", expected i64"},
+    {"count_history", R"({"favoritesOnly":false})", "0"},
+    {"count_history", R"({"search":"x","favoritesOnly":true})", "0"},
+    {"count_history", "{}",
+     "error: invalid args `favoritesOnly` for command `count_history`: command count_history missing required key "
+     "favoritesOnly"},
     // Arguments are taken in the table's order: the first failure is the reply.
     {"add_substitution", "{}",
      "error: invalid args `from` for command `add_substitution`: command add_substitution missing required key from"},
@@ -157,7 +169,8 @@ TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     const auto [reply, thread] = answer.get();
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
     const std::string_view command = c.command;
-    const bool reads_history = command == "get_history" || command == "get_stats" || command == "toggle_favorite";
+    const bool reads_history = command == "get_history" || command == "count_history" || command == "get_stats" ||
+                               command == "toggle_favorite";
     EXPECT_EQ(thread != std::this_thread::get_id(), reads_history) << c.command;
 }
 
@@ -212,12 +225,12 @@ TEST(Dispatcher, ServesEveryNameOfTheTable) {
         "set_onboarding_done", "set_shortcut", "get_cloud_stt", "set_cloud_stt_enabled", "add_cloud_key",
         "remove_cloud_key", "set_active_cloud_key", "set_backup_cloud_key", "list_audio_devices", "start_mic_test",
         "stop_mic_test", "start_recording", "stop_recording", "toggle_recording", "get_stt_status", "load_model",
-        "unload_model", "download_model", "get_history", "toggle_favorite", "update_history_text",
+        "unload_model", "download_model", "get_history", "count_history", "toggle_favorite", "update_history_text",
         "delete_history_entry", "get_stats", "copy_to_clipboard", "get_dictionary", "add_dictionary_word",
         "remove_dictionary_word", "get_substitutions", "add_substitution", "remove_substitution", "export_history",
         "log_frontend_error"};
     const auto names = command_names();
-    ASSERT_EQ(names.size(), 43u);
+    ASSERT_EQ(names.size(), 44u);
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
     testing::CommandFixture fixture;

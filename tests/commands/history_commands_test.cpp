@@ -49,6 +49,55 @@ TEST(HistoryCommands, ListSearchFavouriteEditDelete) {
     EXPECT_EQ(fixture.call("get_stats"), R"({"todayCount":1,"todayWords":2,"todaySeconds":3.0})");
 }
 
+// The page reads a long history in windows: each a slice of the same list,
+// newest first, under the same filters, and the count of the whole list.
+TEST(HistoryCommands, WindowsOfTheListAndItsCount) {
+    testing::CommandFixture fixture;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 7; ++i) ids.push_back(insert(fixture, (i % 2 ? "Claro " : "escuro ") + std::to_string(i)));
+    const auto ids_of = [](const std::string& reply) {
+        std::vector<std::int64_t> found;
+        for (auto at = reply.find("\"id\":"); at != std::string::npos; at = reply.find("\"id\":", at + 1))
+            found.push_back(std::stoll(reply.substr(at + 5)));
+        return found;
+    };
+    const auto newest = [&](std::size_t from, std::size_t n, bool odd_only) {
+        std::vector<std::int64_t> expected;
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+            if (!odd_only || (*it - ids.front()) % 2 == 1) expected.push_back(*it);
+        expected.erase(expected.begin(), expected.begin() + static_cast<long>(std::min(from, expected.size())));
+        if (expected.size() > n) expected.resize(n);
+        return expected;
+    };
+    struct Case {
+        const char* args;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {R"({"favoritesOnly":false,"limit":3})", newest(0, 3, false)},
+        {R"({"favoritesOnly":false,"offset":3,"limit":3})", newest(3, 3, false)},
+        {R"({"favoritesOnly":false,"offset":6,"limit":3})", newest(6, 3, false)},
+        {R"({"favoritesOnly":false,"offset":9,"limit":3})", {}},
+        {R"({"favoritesOnly":false,"offset":2})", newest(0, 7, false)},  // no limit: the whole list
+        {R"({"search":"claro ","favoritesOnly":false,"offset":1,"limit":2})", newest(1, 2, true)},
+        {R"({"search":"CLARO","favoritesOnly":false,"limit":-1})", newest(0, 7, true)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids_of(fixture.call("get_history", c.args)), c.ids) << c.args;
+    // A window holds the entries exactly as the whole list does.
+    const std::string whole = fixture.call("get_history", R"({"favoritesOnly":false})");
+    const std::string window = fixture.call("get_history", R"({"favoritesOnly":false,"offset":0,"limit":2})");
+    EXPECT_EQ(whole.substr(0, window.size() - 1), window.substr(0, window.size() - 1));
+
+    EXPECT_EQ(fixture.call("count_history", R"({"favoritesOnly":false})"), "7");
+    EXPECT_EQ(fixture.call("count_history", R"({"search":"claro ","favoritesOnly":false})"), "3");
+    EXPECT_EQ(fixture.call("count_history", R"({"search":"%","favoritesOnly":false})"), "7");
+    EXPECT_EQ(fixture.call("toggle_favorite", R"({"id":)" + std::to_string(ids[1]) + "}"), "null");
+    EXPECT_EQ(fixture.call("count_history", R"({"favoritesOnly":true})"), "1");
+    EXPECT_EQ(fixture.call("count_history", R"({"search":"escuro","favoritesOnly":true})"), "0");
+    EXPECT_EQ(ids_of(fixture.call("get_history", R"({"search":"claro","favoritesOnly":true,"limit":50})")),
+              std::vector<std::int64_t>{ids[1]});
+}
+
 TEST(DictionaryCommands, TrimOnAddAndCompareExactlyOnRemove) {
     testing::CommandFixture fixture;
     EXPECT_EQ(fixture.call("add_dictionary_word", R"({"word":" \u00a0 "})"), "error: palavra vazia");

@@ -256,7 +256,9 @@ test("favourites: removing the star of the entry being edited closes its editor 
       }));
       window.__entries = entries;
       f.run("get_history", (a) =>
-        entries.filter((e) => (!a.favoritesOnly || e.favorite) && e.text.includes(a.search ?? "")),
+        entries
+          .filter((e) => (!a.favoritesOnly || e.favorite) && e.text.includes(a.search ?? ""))
+          .slice(a.offset ?? 0, a.limit == null ? undefined : (a.offset ?? 0) + a.limit),
       );
       f.run("toggle_favorite", (a) => {
         const entry = entries.find((e) => e.id === a.id);
@@ -318,6 +320,71 @@ test("history: search, edit and copy from the keyboard", async () => {
   assert.equal(saved.length, 1);
   assert.match(saved[0].text, / \(revisto\)$/);
   await page.close();
+});
+
+test("a long history keeps only the cards near the view, down to its very last entry", async () => {
+  for (const total of [100_000, 1_000_000]) {
+    const { page, fake } = await app.open({
+      viewport,
+      setup: (f) => {
+        // Runs in the page: a backend of window.__total entries, each made when asked for.
+        const entry = (id) => ({
+          id,
+          text: `Ditado nº ${id}${id % 5 === 3 ? "\ncom uma segunda linha" : ""}`,
+          durationSecs: 2.5,
+          language: "pt",
+          model: "base-q5_1",
+          favorite: id % 7 === 0,
+          createdAt: "2026-12-16 10:00:00",
+        });
+        f.run("count_history", () => window.__total);
+        f.run("get_history", (a) => {
+          const from = window.__total - (a.offset ?? 0);
+          const n = Math.max(0, Math.min(a.limit ?? window.__total, from));
+          return Array.from({ length: n }, (_, i) => entry(from - i));
+        });
+      },
+    });
+    await page.evaluate((t) => {
+      window.__total = t;
+    }, total);
+    await page.getByRole("button", { name: "Histórico", exact: true }).click();
+    await page.getByText(`Ditado nº ${total}`, { exact: true }).waitFor();
+    assert.equal(await page.getByTestId("history-count").innerText(), String(total));
+    const drawn = () => page.evaluate(() => document.querySelectorAll("[data-testid=history-entry]").length);
+    assert.ok((await drawn()) < 60, `cards in the document: ${await drawn()}`);
+
+    // Dragged to the end: the oldest entry shows, with nothing left below it.
+    await page.evaluate(() => {
+      const list = document.querySelector("[data-testid=history-list]");
+      list.scrollTop = list.scrollHeight;
+    });
+    await page.getByText("Ditado nº 1", { exact: true }).waitFor();
+    const bottom = await page.evaluate(() => {
+      const list = document.querySelector("[data-testid=history-list]").getBoundingClientRect();
+      const cards = [...document.querySelectorAll("[data-testid=history-entry]")];
+      const last = cards.find((c) => c.querySelector("p").textContent === "Ditado nº 1").getBoundingClientRect();
+      return { gap: list.bottom - last.bottom, inView: last.top >= list.top && last.bottom <= list.bottom + 1 };
+    });
+    assert.ok(bottom.inView && bottom.gap >= 0 && bottom.gap < 40, JSON.stringify(bottom));
+    assert.ok((await drawn()) < 60);
+
+    // Half-way, by the scroll bar: the entries there, in order, each once.
+    await page.evaluate(() => {
+      const list = document.querySelector("[data-testid=history-list]");
+      list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+    });
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=history-slot]").length === 0
+      && document.querySelectorAll("[data-testid=history-entry]").length > 0);
+    const ids = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=history-entry] p")].map((p) => Number(p.textContent.match(/nº (\d+)/)[1])));
+    assert.ok(ids.every((id, i) => i === 0 || id === ids[i - 1] - 1), ids.join(","));
+    assert.ok(Math.abs(ids[0] - total / 2) < total / 50, `${ids[0]} of ${total}`);
+    const read = (await fake.calls("get_history")).map((c) => c.args.limit);
+    assert.ok(read.every((limit) => limit === 50), read.join(","));
+    if (total === 100_000) await app.shot(page, "history-long-middle");
+    await page.close();
+  }
 });
 
 test("dictionary: words and pairs added with Enter", async () => {

@@ -17,7 +17,6 @@ const loadsAfterSettings = [
   "list_audio_devices",
   "get_stt_status",
   "get_stats",
-  "get_history",
   "get_dictionary",
   "get_substitutions",
   "get_cloud_stt",
@@ -44,7 +43,6 @@ describe("loaders", () => {
     ["loadDevices", "list_audio_devices", "devices", "[murenta] falha ao listar dispositivos:", "records", true],
     ["loadSttStatus", "get_stt_status", "sttStatus", "[murenta] falha ao obter status STT:", "records", true],
     ["loadStats", "get_stats", "stats", "[murenta] falha ao carregar stats:", "untouched", false],
-    ["loadHistory", "get_history", "history", "[murenta] falha ao carregar histórico:", "untouched", false],
     ["loadDictionary", "get_dictionary", "dictionary", "[murenta] falha ao carregar dicionário:", "untouched", false],
     ["loadSubstitutions", "get_substitutions", "substitutions", "[murenta] falha ao carregar substituições:", "untouched", false],
     ["loadCloudStt", "get_cloud_stt", "cloudStt", "[murenta] falha ao obter configurações de nuvem:", "untouched", false],
@@ -68,15 +66,38 @@ describe("loaders", () => {
     expect(state().error).toBe(kind === "records" ? "o backend caiu" : "antes");
   });
 
-  it("loadHistory sends an empty search and no favourites filter unless given", async () => {
+  it("loadHistory counts the list and reads its first page, with an empty search and no favourites filter unless given", async () => {
     await state().loadHistory();
     await state().loadHistory(null, null);
     await state().loadHistory("reu", true);
-    expect(bridge.callsOf("get_history").map((c) => c.args)).toEqual([
-      { search: "", favoritesOnly: false },
-      { search: "", favoritesOnly: false },
-      { search: "reu", favoritesOnly: true },
+    const page = { offset: 0, limit: 50 };
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["get_history", { search: "", favoritesOnly: false, ...page }],
+      ["count_history", { search: "", favoritesOnly: false }],
+      ["get_history", { search: "", favoritesOnly: false, ...page }],
+      ["count_history", { search: "", favoritesOnly: false }],
+      ["get_history", { search: "reu", favoritesOnly: true, ...page }],
+      ["count_history", { search: "reu", favoritesOnly: true }],
     ]);
+    expect(state().historyTotal).toBe(2);
+    expect(state().historyPages).toEqual({ 0: sampleAnswers().get_history });
+  });
+
+  // A failed read leaves the list as it was; a failed count, the entries
+  // read without a count.
+  it.each<[string, (before: { total: number | null; pages: unknown }) => unknown]>([
+    ["get_history", (before) => before],
+    ["count_history", (before) => ({ total: null, pages: before.pages })],
+  ])("loadHistory on a failure of %s", async (cmd, after) => {
+    await state().loadHistory();
+    const before = { total: state().historyTotal, pages: state().historyPages };
+    store.setState({ error: "antes" });
+    bridge.fail(cmd, "o backend caiu");
+    await state().loadHistory("x", false);
+    await flushPromises();
+    expect({ total: state().historyTotal, pages: state().historyPages }).toEqual(after(before));
+    expect(errors).toHaveBeenCalledExactlyOnceWith("[murenta] falha ao carregar histórico:", "o backend caiu");
+    expect(state().error).toBe("antes");
   });
 
   it.each([
@@ -255,7 +276,7 @@ describe("event reactions", () => {
     ["model-loading", { modelId: "small-q5_1" }, { modelLoading: "small-q5_1" }, []],
     ["stt-status-changed", null, { modelLoading: null }, ["get_stt_status"]],
     ["model-loading-error", { modelId: "small-q5_1" }, { modelLoading: null }, ["get_stt_status"]],
-    ["history-updated", null, {}, ["get_history", "get_stats"]],
+    ["history-updated", null, {}, ["get_stats"]],
   ];
 
   it.each(reactions)("%s %j", async (event, payload, fields, commands) => {
@@ -287,17 +308,41 @@ describe("event reactions", () => {
     expect(state().downloadProgress).toEqual({ "base-q5_1": 100 });
   });
 
-  it("the store's own history reloads keep the filter the page asked for last", async () => {
-    bridge.answer("toggle_favorite", null);
+  it("the store's own history reloads keep the filter the page asked for last, and the pages in view", async () => {
+    bridge.answer("toggle_favorite", null).answer("get_history", Array.from({ length: 500 }, (_, i) => ({ id: 500 - i })));
     await state().loadHistory("reu", true);
+    state().showHistoryRange(120, 130);
+    await flushPromises();
+    bridge.calls.length = 0;
     bridge.emit("history-updated", null);
     await state().toggleFavorite(2);
     await flushPromises();
-    expect(bridge.callsOf("get_history").map((c) => c.args)).toEqual([
-      { search: "reu", favoritesOnly: true },
-      { search: "reu", favoritesOnly: true },
-      { search: "reu", favoritesOnly: true },
+    const filter = { search: "reu", favoritesOnly: true };
+    const reload = [
+      ["get_history", { ...filter, offset: 100, limit: 50 }],
+      ["count_history", filter],
+    ];
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ...reload,
+      ["get_stats", undefined],
+      ["toggle_favorite", { id: 2 }],
+      ...reload,
     ]);
+    expect(Object.keys(state().historyPages)).toEqual(["2"]);
+  });
+
+  it("the pages kept are those near the view: a long list is never all in the store", async () => {
+    bridge.answer("get_history", Array.from({ length: 100_000 }, (_, i) => ({ id: 100_000 - i })));
+    await state().loadHistory();
+    for (let first = 0; first < 20_000; first += 37) {
+      state().showHistoryRange(first, first + 12);
+      await flushPromises(5);
+    }
+    const kept = Object.keys(state().historyPages).map(Number);
+    expect(kept.length).toBeLessThanOrEqual(6);
+    expect(Math.min(...kept)).toBeGreaterThanOrEqual(Math.floor(19_980 / 50) - 2);
+    expect(state().historyTotal).toBe(100_000);
+    expect(bridge.callsOf("count_history")).toHaveLength(1);
   });
 
   it("follows one dictation through its events", () => {
@@ -320,7 +365,8 @@ describe("event reactions", () => {
     expect(state().lastRecording).toEqual({ samples: 32000, durationSecs: 2 });
   });
 
-  it("the reply that arrives last decides an overlapping reload", async () => {
+  it("overlapping reloads: the later one decides, whichever reply arrives last", async () => {
+    await state().loadHistory();
     bridge.hold("get_history");
     bridge.emit("history-updated", null);
     bridge.emit("history-updated", null);
@@ -328,7 +374,7 @@ describe("event reactions", () => {
     second.resolve([{ id: 2 }]);
     first.resolve([{ id: 1 }]);
     await flushPromises();
-    expect(state().history).toEqual([{ id: 1 }]);
+    expect(state().historyPages).toEqual({ 0: [{ id: 2 }] });
   });
 });
 
@@ -344,7 +390,7 @@ describe("in the overlay window", () => {
   // event, payload, commands the overlay's store starts, and the main window's
   const reactions: Array<[string, unknown, string[], string[]]> = [
     ["model-download-progress", done, ["get_stt_status"], ["get_stt_status", "load_model"]],
-    ["history-updated", null, [], ["get_history", "get_stats"]],
+    ["history-updated", null, [], ["get_stats"]],
     ["stt-status-changed", null, ["get_stt_status"], ["get_stt_status"]],
   ];
 
@@ -365,12 +411,12 @@ describe("in the overlay window", () => {
     await state().load();
     expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual([
       "get_settings",
-      ...loadsAfterSettings.filter((cmd) => cmd !== "get_history" && cmd !== "get_stats"),
+      ...loadsAfterSettings.filter((cmd) => cmd !== "get_stats"),
     ]);
     expect(bridge.registrations).toHaveLength(13);
     bridge.emit("model-download-progress", done);
     expect(state().downloadProgress).toEqual({ "base-q5_1": 100 });
-    expect(state().history).toEqual([]);
+    expect(state().historyPages).toEqual({});
     expect(state().stats).toBeNull();
   });
 });
@@ -413,9 +459,8 @@ describe("actions", () => {
 
   // What each action starts (or waits for) after its command.
   const reloads: Partial<Record<keyof UiState, string[]>> = {
-    toggleFavorite: ["get_history"],
-    deleteEntry: ["get_history", "get_stats"],
-    updateEntryText: ["get_history"],
+    // No history page is open: only the statistics are read again.
+    deleteEntry: ["get_stats"],
     addDictionaryWord: ["get_dictionary"],
     removeDictionaryWord: ["get_dictionary"],
     addSubstitution: ["get_substitutions"],

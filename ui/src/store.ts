@@ -46,7 +46,14 @@ export interface UiData {
   micGain: number;
   appSettings: Settings | null;
   modelLoading: string | null;
-  history: HistoryEntry[];
+  /** How many entries the history page's list holds; null while no page has counted them. */
+  historyTotal: number | null;
+  /**
+   * The entries of that list near the page's view, by page number (page n
+   * holds the entries from n * HISTORY_PAGE on, newest first). Only the pages
+   * around what the page shows are kept: a long history is never all here.
+   */
+  historyPages: Record<number, HistoryEntry[]>;
   stats: DayStats | null;
   dictionary: string[];
   substitutions: Substitution[];
@@ -63,7 +70,12 @@ export interface UiActions {
   loadDevices(): Promise<void>;
   loadSttStatus(): Promise<void>;
   loadStats(): Promise<void>;
+  /** Counts the list for this filter and reads the pages in view; the page calls it when shown and per search. */
   loadHistory(search?: string | null, favoritesOnly?: boolean | null): Promise<void>;
+  /** The history page shows the entries `first` to `last` (indices of its list): reads what is missing, drops what is far. */
+  showHistoryRange(first: number, last: number): void;
+  /** The history page went away: its list is dropped and no longer reloaded. */
+  releaseHistory(): void;
   loadDictionary(): Promise<void>;
   loadSubstitutions(): Promise<void>;
   loadCloudStt(): Promise<void>;
@@ -124,7 +136,8 @@ export const initialData: UiData = {
   micGain: 1,
   appSettings: null,
   modelLoading: null,
-  history: [],
+  historyTotal: null,
+  historyPages: {},
   stats: null,
   dictionary: [],
   substitutions: [],
@@ -140,6 +153,23 @@ export function failureText(failure: unknown): string {
 }
 
 const SETTINGS_RETRY_MS = 600;
+
+/** Entries per read of the history list. */
+export const HISTORY_PAGE = 50;
+// Pages kept beyond those in view, on each side.
+const HISTORY_PAGES_AROUND = 2;
+
+/** The entry at `index` of the history list, when its page is here. */
+export function historyEntryAt(pages: Record<number, HistoryEntry[]>, index: number): HistoryEntry | undefined {
+  return pages[Math.floor(index / HISTORY_PAGE)]?.[index % HISTORY_PAGE];
+}
+
+function pagesBetween(first: number, last: number): number[] {
+  const pages: number[] = [];
+  for (let p = Math.floor(Math.max(0, first) / HISTORY_PAGE); p <= Math.floor(Math.max(0, last) / HISTORY_PAGE); p++)
+    pages.push(p);
+  return pages;
+}
 
 // The overlay window shows the dictation card alone: its store neither keeps
 // the history and the statistics nor starts the load of a downloaded model,
@@ -177,8 +207,74 @@ export function createUiStore(): UiStore {
     // The history filter of the page that asked last; the store's own reloads
     // reuse it so that a favourites view is not refilled with every entry.
     let historyFilter = { search: "", favoritesOnly: false };
-    const reloadHistory = () =>
-      void get().loadHistory(historyFilter.search, historyFilter.favoritesOnly);
+    // What the history page shows, while it is open.
+    let historyOpen = false;
+    let historyRange: [number, number] = [0, 0];
+    // Each count-and-read bumps the generation; a reply of an older one is
+    // dropped, so the list is always that of the last filter asked for.
+    let historyGeneration = 0;
+    const pagesAsked = new Set<number>();
+    const historyFailed = (failure: unknown) => logged("[murenta] falha ao carregar histórico:", failure);
+    const readPage = (filter: typeof historyFilter, page: number) =>
+      invoke<HistoryEntry[]>("get_history", { ...filter, offset: page * HISTORY_PAGE, limit: HISTORY_PAGE });
+
+    // Reads the pages in view that are neither here nor on their way.
+    const fillHistoryRange = () => {
+      if (!historyOpen || get().historyTotal === null) return;
+      const generation = historyGeneration;
+      const filter = historyFilter;
+      for (const page of pagesBetween(...historyRange)) {
+        if (get().historyPages[page] || pagesAsked.has(page)) continue;
+        pagesAsked.add(page);
+        readPage(filter, page).then((entries) => {
+          if (generation !== historyGeneration) return;
+          pagesAsked.delete(page);
+          set((s) => ({ historyPages: { ...s.historyPages, [page]: entries } }));
+        }, (failure) => {
+          if (generation === historyGeneration) pagesAsked.delete(page);
+          historyFailed(failure);
+        });
+      }
+    };
+
+    // Reads the pages in view and shows them, then counts the list: counting
+    // a long list takes longer than reading its first page. A reload of the
+    // list shown keeps its count meanwhile; another filter's has none.
+    let shownFilter: typeof historyFilter | null = null;
+    const countAndRead = async () => {
+      const generation = ++historyGeneration;
+      const filter = historyFilter;
+      const sameList =
+        shownFilter?.search === filter.search && shownFilter?.favoritesOnly === filter.favoritesOnly;
+      const pages = pagesBetween(...historyRange);
+      pagesAsked.clear();
+      for (const page of pages) pagesAsked.add(page);
+      const reading = Promise.all(pages.map((page) => readPage(filter, page)));
+      const counting = invoke<number>("count_history", filter);
+      counting.catch(() => undefined);
+      try {
+        const read = await reading;
+        if (generation !== historyGeneration) return;
+        pagesAsked.clear();
+        const historyPages: Record<number, HistoryEntry[]> = {};
+        pages.forEach((page, i) => {
+          if (read[i].length > 0) historyPages[page] = read[i];
+        });
+        set(sameList ? { historyPages } : { historyPages, historyTotal: null });
+        shownFilter = filter;
+        const total = await counting;
+        if (generation !== historyGeneration) return;
+        set({ historyTotal: total });
+        fillHistoryRange();
+      } catch (failure) {
+        if (generation === historyGeneration) pagesAsked.clear();
+        historyFailed(failure);
+      }
+    };
+    // The store's own reloads only concern an open history page.
+    const reloadHistory = () => {
+      if (historyOpen) void countAndRead();
+    };
 
     // Progress reports seen per model: a `download_model` reply that comes
     // after the first report must not set the bar back to 0.
@@ -331,10 +427,8 @@ export function createUiStore(): UiStore {
         await s.loadMicGain();
         await s.loadDevices();
         await s.loadSttStatus();
-        if (!inOverlayWindow()) {
-          await s.loadStats();
-          await s.loadHistory();
-        }
+        // The history is read by its page when shown, never whole.
+        if (!inOverlayWindow()) await s.loadStats();
         await s.loadDictionary();
         await s.loadSubstitutions();
         await s.loadCloudStt();
@@ -385,19 +479,35 @@ export function createUiStore(): UiStore {
 
       loadStats: fetchInto("get_stats", "stats", "[murenta] falha ao carregar stats:"),
 
-      loadHistory: async (search, favoritesOnly) => {
-        const filter = { search: search ?? "", favoritesOnly: favoritesOnly ?? false };
-        historyFilter = filter;
-        try {
-          const history = await invoke<HistoryEntry[]>("get_history", filter);
-          // A reply for a filter that a later request replaced (a search typed
-          // on meanwhile) would show the wrong list: drop it.
-          const now = historyFilter;
-          if (now.search !== filter.search || now.favoritesOnly !== filter.favoritesOnly) return;
-          set({ history });
-        } catch (failure) {
-          logged("[murenta] falha ao carregar histórico:", failure);
-        }
+      loadHistory: (search, favoritesOnly) => {
+        historyFilter = { search: search ?? "", favoritesOnly: favoritesOnly ?? false };
+        historyOpen = true;
+        return countAndRead();
+      },
+
+      showHistoryRange: (first, last) => {
+        if (first === historyRange[0] && last === historyRange[1]) return;
+        historyRange = [first, last];
+        const pages = pagesBetween(first, last);
+        const low = pages[0] - HISTORY_PAGES_AROUND;
+        const high = pages[pages.length - 1] + HISTORY_PAGES_AROUND;
+        set((s) => {
+          const far = Object.keys(s.historyPages).filter((p) => Number(p) < low || Number(p) > high);
+          if (far.length === 0) return s;
+          const historyPages = { ...s.historyPages };
+          for (const p of far) delete historyPages[Number(p)];
+          return { historyPages };
+        });
+        fillHistoryRange();
+      },
+
+      releaseHistory: () => {
+        historyOpen = false;
+        shownFilter = null;
+        historyRange = [0, 0];
+        historyGeneration += 1;
+        pagesAsked.clear();
+        set({ historyTotal: null, historyPages: {} });
       },
 
       loadDictionary: fetchInto(

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, type FakeBridge } from "../test/fakeBridge";
 import { uiStore } from "../store";
 import type { HistoryEntry } from "../types";
@@ -19,6 +19,31 @@ const entry = (id: number, over: Partial<HistoryEntry> = {}): HistoryEntry => ({
 const cards = () => screen.queryAllByTestId("history-entry").map((c) => within(c));
 const searchBox = () => screen.getByLabelText("Pesquisar") as HTMLInputElement;
 const settle = () => act(flushPromises);
+
+// jsdom lays nothing out: the list gets a view 640 px high and each card 64 px,
+// so that the windowed list has something to window.
+const VIEW_PX = 640;
+const CARD_PX = 64;
+const layout: Array<() => void> = [];
+beforeAll(() => {
+  const height = (name: "clientHeight" | "offsetHeight", px: (el: HTMLElement) => number | undefined) => {
+    const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, name);
+    const inherited = Object.getOwnPropertyDescriptor(Element.prototype, name) ?? own;
+    Object.defineProperty(HTMLElement.prototype, name, {
+      configurable: true,
+      get(this: HTMLElement) {
+        return px(this) ?? inherited?.get?.call(this) ?? 0;
+      },
+    });
+    layout.push(() => {
+      if (own) Object.defineProperty(HTMLElement.prototype, name, own);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+    });
+  };
+  height("clientHeight", (el) => (el.dataset.testid === "history-list" ? VIEW_PX : undefined));
+  height("offsetHeight", (el) => (el.dataset.index !== undefined ? CARD_PX : undefined));
+});
+afterAll(() => layout.forEach((undo) => undo()));
 
 describe("HistoryPage", () => {
   let bridge: FakeBridge;
@@ -50,17 +75,30 @@ describe("HistoryPage", () => {
     expect(!!screen.queryByTitle("Exportar histórico (JSON)")).toBe(!favoritesOnly);
   });
 
-  it("loads 200 ms after it is shown, with its filter", async () => {
+  it("loads at once when shown, with its filter: the first page only, then the count", async () => {
     render(<HistoryPage favoritesOnly />);
-    await wait(199);
-    expect(bridge.callsOf("get_history")).toEqual([]);
-    await wait(1);
-    expect(bridge.callsOf("get_history").map((c) => c.args)).toEqual([{ search: "", favoritesOnly: true }]);
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["get_history", { search: "", favoritesOnly: true, offset: 0, limit: 50 }],
+      ["count_history", { search: "", favoritesOnly: true }],
+    ]);
+  });
+
+  it("the first cards show before the list is counted; the badge once it is", async () => {
+    bridge.hold("count_history");
+    render(<HistoryPage />);
+    await settle();
+    expect(cards().map((c) => c.getByText(/^texto/).textContent)).toEqual(["texto 2", "texto 1"]);
+    expect(screen.queryByTestId("history-count")).toBeNull();
+    await act(async () => {
+      bridge.heldFor("count_history")[0].resolve(2);
+      await flushPromises();
+    });
+    expect(screen.getByTestId("history-count").textContent).toBe("2");
   });
 
   it("typing re then reu within 200 ms sends one query; clearing loads the whole view", async () => {
     render(<HistoryPage />);
-    await wait(200);
+    await settle();
     fireEvent.change(searchBox(), { target: { value: "re" } });
     await wait(150);
     fireEvent.change(searchBox(), { target: { value: "reu" } });
@@ -70,14 +108,16 @@ describe("HistoryPage", () => {
     expect(bridge.callsOf("get_history").map((c) => c.args?.search)).toEqual(["", "reu"]);
     fireEvent.change(searchBox(), { target: { value: "" } });
     await wait(200);
-    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: false });
+    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: false, offset: 0, limit: 50 });
+    expect(bridge.callsOf("count_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: false });
   });
 
   it("the search text is sent untrimmed", async () => {
     render(<HistoryPage />);
     fireEvent.change(searchBox(), { target: { value: " pão " } });
     await wait(200);
-    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: " pão ", favoritesOnly: false });
+    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: " pão ", favoritesOnly: false, offset: 0, limit: 50 });
+    expect(bridge.callsOf("count_history").at(-1)?.args).toEqual({ search: " pão ", favoritesOnly: false });
   });
 
   it("out-of-order replies: the list is the reply to the last search", async () => {
@@ -120,8 +160,8 @@ describe("HistoryPage", () => {
   });
 
   it.each<[string, (c: ReturnType<typeof cards>) => void, string, Record<string, unknown>, string[]]>([
-    ["the star", (c) => fireEvent.click(c[1].getByTitle("Favoritar")), "toggle_favorite", { id: 1 }, ["get_history"]],
-    ["Excluir", (c) => fireEvent.click(c[0].getByTitle("Excluir")), "delete_history_entry", { id: 2 }, ["get_history", "get_stats"]],
+    ["the star", (c) => fireEvent.click(c[1].getByTitle("Favoritar")), "toggle_favorite", { id: 1 }, ["get_history", "count_history"]],
+    ["Excluir", (c) => fireEvent.click(c[0].getByTitle("Excluir")), "delete_history_entry", { id: 2 }, ["get_history", "count_history", "get_stats"]],
   ])("%s acts at the first click and reloads", async (_name, click, cmd, args, reloads) => {
     render(<HistoryPage />);
     await wait(200);
@@ -294,45 +334,77 @@ describe("HistoryPage", () => {
     bridge.answer("toggle_favorite", null);
     fireEvent.click(cards()[0].getByTitle("Remover dos favoritos"));
     await settle();
-    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: true });
+    expect(bridge.callsOf("get_history").at(-1)?.args).toEqual({ search: "", favoritesOnly: true, offset: 0, limit: 50 });
   });
 
-  it("a long history shows its first cards at once and the rest right after", async () => {
-    const long = Array.from({ length: 600 }, (_, i) => entry(600 - i));
-    setUp({ state: { history: long }, answers: { get_history: long } });
-    render(<HistoryPage />);
-    expect(screen.getByTestId("history-count").textContent).toBe("600");
-    const first = screen.getAllByTestId("history-entry").length;
-    expect(first).toBeGreaterThan(10);
-    expect(first).toBeLessThan(600);
-    for (let i = 0; i < 5; i++) await wait(0);
-    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
-    expect(screen.getAllByTestId("history-entry").at(-1)?.textContent).toContain("texto 1");
-  }, 30_000);
+  it("a long history: the count is whole, the document holds only the cards near the view", async () => {
+    const long = Array.from({ length: 100_000 }, (_, i) => entry(100_000 - i));
+    bridge.answer("get_history", long);
+    const { container } = render(<HistoryPage />);
+    await settle();
+    expect(screen.getByTestId("history-count").textContent).toBe("100000");
+    const drawn = cards().length;
+    expect(drawn).toBeGreaterThanOrEqual(VIEW_PX / CARD_PX);
+    expect(drawn).toBeLessThan(40);
+    expect(cards()[0].getByText("texto 100000")).toBeTruthy();
+    expect(bridge.callsOf("get_history").map((c) => c.args?.offset)).toEqual([0]);
 
-  it("a long list coming back after a narrow search is sliced again; a reload keeps every card", async () => {
-    const long = Array.from({ length: 600 }, (_, i) => entry(600 - i));
-    setUp({ state: { history: long } });
+    // Far down the list: that part is read and drawn, the top is dropped.
+    const list = screen.getByTestId("history-list");
+    await act(async () => {
+      list.scrollTop = 50_000 * (CARD_PX + 8);
+      list.dispatchEvent(new Event("scroll"));
+      await flushPromises();
+    });
+    const texts = cards().map((c) => c.getAllByText(/^texto /)[0].textContent);
+    expect(texts).toContain("texto 50000");
+    expect(cards().length).toBeLessThan(40);
+    expect(container.querySelectorAll("[data-index]").length).toBeLessThan(40);
+    const read = bridge.callsOf("get_history").map((c) => c.args?.offset as number);
+    expect(read.slice(1).every((offset) => Math.abs(offset - 49_975) <= 100)).toBe(true);
+    expect(Object.keys(uiStore.getState().historyPages).map(Number).every((page) => page > 900)).toBe(true);
+  });
+
+  it("a dictation while the page is shown reads the pages in view and the count again, not the whole list", async () => {
+    const long = Array.from({ length: 1000 }, (_, i) => entry(1000 - i));
+    bridge.answer("get_history", long);
+    await act(() => uiStore.getState().load());
     render(<HistoryPage />);
-    for (let i = 0; i < 5; i++) await wait(0);
-    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
-    act(() => uiStore.setState({ history: [entry(601), ...long] }));
-    expect(screen.getAllByTestId("history-entry").length).toBeGreaterThanOrEqual(600);
-    await wait(0);
-    expect(screen.getAllByTestId("history-entry")).toHaveLength(601);
-    act(() => uiStore.setState({ history: long.slice(0, 3) }));
-    act(() => uiStore.setState({ history: long }));
-    expect(screen.getAllByTestId("history-entry").length).toBeLessThan(600);
-    for (let i = 0; i < 5; i++) await wait(0);
-    expect(screen.getAllByTestId("history-entry")).toHaveLength(600);
-  }, 30_000);
+    await settle();
+    bridge.calls.length = 0;
+    bridge.answer("get_history", [entry(1001), ...long]);
+    await act(async () => {
+      bridge.emit("history-updated", null);
+      await flushPromises();
+    });
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["get_history", { search: "", favoritesOnly: false, offset: 0, limit: 50 }],
+      ["count_history", { search: "", favoritesOnly: false }],
+      ["get_stats", undefined],
+    ]);
+    expect(screen.getByTestId("history-count").textContent).toBe("1001");
+    expect(cards()[0].getByText("texto 1001")).toBeTruthy();
+  });
+
+  it("leaving the page drops its list; the store's reloads stop until it is shown again", async () => {
+    await act(() => uiStore.getState().load());
+    const { unmount } = render(<HistoryPage />);
+    await settle();
+    unmount();
+    expect(uiStore.getState().historyPages).toEqual({});
+    expect(uiStore.getState().historyTotal).toBeNull();
+    bridge.calls.length = 0;
+    bridge.emit("history-updated", null);
+    await settle();
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["get_stats"]);
+  });
 
   it("leaving the page cancels a pending search", async () => {
     const { unmount } = render(<HistoryPage />);
     fireEvent.change(searchBox(), { target: { value: "x" } });
     unmount();
     await wait(500);
-    expect(bridge.callsOf("get_history")).toEqual([]);
+    expect(bridge.callsOf("get_history").map((c) => c.args?.search)).toEqual([""]);
   });
 
   it("shows outside texts as text", async () => {

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
-import { useUiStore } from "../store";
+import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
 import { oneDecimal } from "./derived";
@@ -8,10 +9,14 @@ import { AlertBox } from "./parts";
 const SEARCH_DEBOUNCE_MS = 200;
 const COPY_MARK_MS = 1500;
 const EXPORT_MARK_MS = 2000;
-// A long history is drawn in slices, so the first cards show at once and
-// the page stays responsive while the rest follow.
-const FIRST_SLICE = 60;
-const NEXT_SLICE = 500;
+// Only the cards near the view are in the document. A card is about this
+// tall before it is measured.
+const CARD_ESTIMATE_PX = 64;
+const CARD_GAP_PX = 8;
+const OVERSCAN = 8;
+// Browsers lay out no box much taller than 2^25 px: a longer list scrolls
+// through a box of this height, each pixel of it standing for several.
+const MAX_SCROLL_PX = 8_000_000;
 
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
@@ -38,7 +43,7 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
   return (
     <div
       data-testid="history-entry"
-      className="rounded-xl border border-zinc-800 bg-zinc-900/50 px-3 py-2.5 [contain-intrinsic-size:auto_64px] [content-visibility:auto]"
+      className="rounded-xl border border-zinc-800 bg-zinc-900/50 px-3 py-2.5"
     >
       <div className="flex items-start gap-2">
         <button
@@ -112,7 +117,7 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
   );
 }
 
-// Ten thousand cards must not all redraw for one keystroke or one copy mark.
+// The cards in view must not all redraw for one keystroke or one copy mark.
 const EntryCard = memo(
   EntryCardView,
   (a, b) =>
@@ -127,6 +132,26 @@ const EntryCard = memo(
     a.entry.model === b.entry.model &&
     a.entry.createdAt === b.entry.createdAt,
 );
+
+/**
+ * Whether the entry `id` has left the list, as far as the pages held can
+ * tell: a page spans the ids from its last entry to its first (the first
+ * page up from its first entry, the list's last page down from its last).
+ */
+function leftTheList(pages: Record<number, HistoryEntry[]>, total: number | null, id: number): boolean {
+  if (total === 0) return true;
+  const lastPage = total === null ? -1 : Math.floor((total - 1) / HISTORY_PAGE);
+  return Object.entries(pages).some(([number, entries]) => {
+    if (entries.length === 0 || entries.some((e) => e.id === id)) return false;
+    const top = Number(number) === 0 ? Infinity : entries[0].id;
+    const bottom = Number(number) === lastPage ? -Infinity : entries[entries.length - 1].id;
+    return id <= top && id >= bottom;
+  });
+}
+
+function readLength(pages: Record<number, HistoryEntry[]>): number {
+  return Math.max(0, ...Object.entries(pages).map(([page, entries]) => Number(page) * HISTORY_PAGE + entries.length));
+}
 
 /** A mark that a timer clears; a new mark restarts the timer. */
 function useTimedMark<T>(ms: number): [T | null, (value: T) => void] {
@@ -145,7 +170,8 @@ function useTimedMark<T>(ms: number): [T | null, (value: T) => void] {
 }
 
 export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean }) {
-  const history = useUiStore((s) => s.history);
+  const total = useUiStore((s) => s.historyTotal);
+  const pages = useUiStore((s) => s.historyPages);
   const loadHistory = useUiStore((s) => s.loadHistory);
   const toggleFavorite = useUiStore((s) => s.toggleFavorite);
   const deleteEntry = useUiStore((s) => s.deleteEntry);
@@ -177,33 +203,73 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     });
   };
 
+  // Shown, the page reads its list at once; a search waits for the typing
+  // to pause.
+  const releaseHistory = useUiStore((s) => s.releaseHistory);
+  const showHistoryRange = useUiStore((s) => s.showHistoryRange);
+  const listRef = useRef<HTMLDivElement>(null);
+  const shownOnce = useRef<boolean | null>(null);
   useEffect(() => {
-    const timer = setTimeout(() => void loadHistory(search, favoritesOnly), SEARCH_DEBOUNCE_MS);
+    if (shownOnce.current === null) {
+      shownOnce.current = true;
+      void loadHistory(search, favoritesOnly);
+      return;
+    }
+    const timer = setTimeout(() => {
+      if (listRef.current) listRef.current.scrollTop = 0;
+      void loadHistory(search, favoritesOnly);
+    }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [search, favoritesOnly, loadHistory]);
+  useEffect(
+    () => () => {
+      shownOnce.current = null;
+      releaseHistory();
+    },
+    [releaseHistory],
+  );
 
-  // How many cards are drawn. A new list keeps as many as were really on
-  // screen (a reload after a dictation redraws nothing), so that a list
-  // coming back after a narrow search is sliced again instead of drawn whole.
-  const [slices, setSlices] = useState({ list: history, drawn: FIRST_SLICE });
-  if (slices.list !== history)
-    setSlices({ list: history, drawn: Math.max(FIRST_SLICE, Math.min(slices.drawn, slices.list.length)) });
-  const drawn = slices.drawn;
-  useEffect(() => {
-    if (drawn >= history.length) return;
-    const timer = setTimeout(() => setSlices((s) => ({ ...s, drawn: s.drawn + NEXT_SLICE })), 0);
-    return () => clearTimeout(timer);
-  }, [drawn, history.length]);
-  const shown = drawn >= history.length ? history : history.slice(0, drawn);
+  // Until the list is counted, it is as long as the entries read.
+  const count = total ?? readLength(pages);
+  // Real scroll pixels to the list's own: above MAX_SCROLL_PX the box is
+  // squeezed, and the list's offsets are scaled back from the real scroll.
+  const scale = useRef(1);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => CARD_ESTIMATE_PX,
+    gap: CARD_GAP_PX,
+    overscan: OVERSCAN,
+    getItemKey: (index) => historyEntryAt(pages, index)?.id ?? `slot-${index}`,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, scrolling) => report(offset * scale.current, scrolling)),
+    scrollToFn: (offset, { adjustments = 0, behavior }, instance) =>
+      elementScroll((offset + adjustments) / scale.current, { behavior }, instance),
+  });
+  const items = virtualizer.getVirtualItems();
+  const fullHeight = virtualizer.getTotalSize();
+  const viewHeight = listRef.current?.clientHeight ?? 0;
+  const boxHeight = Math.min(fullHeight, MAX_SCROLL_PX);
+  scale.current =
+    fullHeight > MAX_SCROLL_PX && MAX_SCROLL_PX > viewHeight
+      ? (fullHeight - viewHeight) / (MAX_SCROLL_PX - viewHeight)
+      : 1;
+  const listOffset = virtualizer.scrollOffset ?? 0;
+  const shift = listOffset - listOffset / scale.current;
+
+  const first = items.length > 0 ? items[0].index : 0;
+  const last = items.length > 0 ? items[items.length - 1].index : 0;
+  useEffect(() => showHistoryRange(first, last), [first, last, showHistoryRange]);
 
   // The editor belongs to an entry of the list: once the entry leaves it (its
   // star removed in the favourites view, a search, a deletion) the editor
   // closes, so that it does not open again with the old text when the entry
-  // comes back.
-  const [editorList, setEditorList] = useState(history);
-  if (editorList !== history) {
-    setEditorList(history);
-    if (editingId !== null && !history.some((e) => e.id === editingId)) setEditingId(null);
+  // comes back. Only the pages read again can tell: an entry within their
+  // span that they no longer hold has left.
+  const [editorPages, setEditorPages] = useState(pages);
+  if (editorPages !== pages) {
+    setEditorPages(pages);
+    if (editingId !== null && leftTheList(pages, total, editingId)) setEditingId(null);
   }
 
   // The save reads the editor's latest state without making every card's
@@ -245,9 +311,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     <div className="flex h-full flex-col gap-3 p-4">
       <header className="flex shrink-0 items-center gap-2">
         <h1 className="text-base font-semibold text-zinc-100">{favoritesOnly ? "Favoritos" : "Histórico"}</h1>
-        <span data-testid="history-count" className="rounded-full bg-zinc-800 px-2 py-0.5 text-[11px] text-zinc-400">
-          {history.length}
-        </span>
+        {total !== null && (
+          <span data-testid="history-count" className="rounded-full bg-zinc-800 px-2 py-0.5 text-[11px] text-zinc-400">
+            {total}
+          </span>
+        )}
         <div className="relative ml-auto">
           <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-zinc-500" />
           <input
@@ -272,20 +340,44 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
         )}
       </header>
       <AlertBox text={failure} noShrink />
-      {history.length === 0 ? (
+      {total === 0 ? (
         <div className="flex flex-1 items-center justify-center text-center text-sm text-zinc-500">{emptyText}</div>
       ) : (
-        <div data-testid="history-list" className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
-          {shown.map((entry) => (
-            <EntryCard
-              key={entry.id}
-              entry={entry}
-              copied={copiedId === entry.id}
-              editing={editingId === entry.id}
-              editText={editingId === entry.id ? editText : ""}
-              actions={actions.current}
-            />
-          ))}
+        <div
+          ref={listRef}
+          data-testid="history-list"
+          className="min-h-0 flex-1 overflow-y-auto pr-1 [overflow-anchor:none]"
+        >
+          <div className="relative w-full" style={{ height: boxHeight }}>
+            {items.map((item) => {
+              const entry = historyEntryAt(pages, item.index);
+              return (
+                <div
+                  key={item.key}
+                  data-index={item.index}
+                  ref={virtualizer.measureElement}
+                  className="absolute top-0 left-0 w-full"
+                  style={{ transform: `translateY(${item.start - shift}px)` }}
+                >
+                  {entry ? (
+                    <EntryCard
+                      entry={entry}
+                      copied={copiedId === entry.id}
+                      editing={editingId === entry.id}
+                      editText={editingId === entry.id ? editText : ""}
+                      actions={actions.current}
+                    />
+                  ) : (
+                    <div
+                      data-testid="history-slot"
+                      className="rounded-xl border border-zinc-800 bg-zinc-900/50"
+                      style={{ height: CARD_ESTIMATE_PX }}
+                    />
+                  )}
+                </div>
+              );
+            })}
+          </div>
         </div>
       )}
     </div>

@@ -141,15 +141,31 @@ export class FakeBridge {
       });
     }
     const queue = this.queued.get(cmd);
-    const answer = queue && queue.length > 0 ? queue.shift() : this.table.get(cmd);
+    const answer = queue && queue.length > 0 ? queue.shift() : (this.table.get(cmd) ?? this.derived(cmd));
     if (!answer) return Promise.reject(`comando sem resposta no teste: ${cmd}`);
     if ("fail" in answer) return Promise.reject(answer.fail);
-    if ("ok" in answer) return Promise.resolve(structuredCloneOf(answer.ok));
+    if ("ok" in answer) return Promise.resolve(structuredCloneOf(windowed(cmd, answer.ok, args)));
     try {
       return Promise.resolve(answer.run(args));
     } catch (failure) {
       return Promise.reject(failure);
     }
+  }
+
+  // The history list that `get_history` answers also answers its count,
+  // unless a test answers `count_history` itself (a `run` answer is asked
+  // without a window).
+  private derived(cmd: string): Answer | undefined {
+    const list = cmd === "count_history" ? this.table.get("get_history") : undefined;
+    if (!list || "fail" in list) return list;
+    const count = (value: unknown) => (Array.isArray(value) ? value.length : value);
+    if ("ok" in list) return { ok: count(list.ok) };
+    return {
+      run: (args) => {
+        const value = list.run({ ...args, offset: undefined, limit: undefined });
+        return value instanceof Promise ? value.then(count) : count(value);
+      },
+    };
   }
 
   listen(event: string, handler: Handler): Promise<() => void> {
@@ -170,6 +186,14 @@ export class FakeBridge {
     target.__MURENTA__ = this;
     return this;
   }
+}
+
+// A history list answered as a whole is sliced as the backend slices it
+// when the page asks for a window of it (a `run` answer slices itself).
+function windowed(cmd: string, value: unknown, args: Record<string, unknown> | undefined): unknown {
+  if (cmd !== "get_history" || !Array.isArray(value) || typeof args?.limit !== "number") return value;
+  const offset = typeof args.offset === "number" ? args.offset : 0;
+  return value.slice(offset, offset + args.limit);
 }
 
 // Each reply is a fresh copy, as a real bridge's JSON would be.
