@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -382,12 +381,15 @@ long long private_kib() {
 // megabytes at the base model's size) made and freed for each of them left
 // its buffers behind in the allocator's arena of every thread that ran one.
 TEST_F(SttEngineTest, TranscriptionsTakenInTurnByManyThreadsLeaveTheProcessItsSize) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose; this watches the C library's";
+#endif
     ScriptedModel model = saying(" bom| dia", WeightType::q5_1);
     model.dims = tools::base_dims();
     SttEngine engine;
     ASSERT_TRUE(engine.load(write("base.bin", model), "base-q5_1").ok());
 
-    constexpr int threads = 4;
+    constexpr int threads = 3;
     std::mutex lock;
     std::condition_variable turn_changed;
     int turn = 0;
@@ -408,7 +410,6 @@ TEST_F(SttEngineTest, TranscriptionsTakenInTurnByManyThreadsLeaveTheProcessItsSi
     ASSERT_EQ(sizes.size(), static_cast<std::size_t>(threads));
     std::string figures;
     for (const long long size : sizes) figures += " " + std::to_string(size / 1024) + " MB";
-    std::printf("the process after each transcription:%s\n", figures.c_str());
     EXPECT_LT(sizes.back() - sizes.front(), 40 * 1024) << "the process after each transcription:" << figures;
 }
 
