@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
