@@ -100,9 +100,6 @@ struct JsHeap {
 JsHeap js_heap(PageInspector& page) {
     page.send("Heap.gc", json::object(), 60s);
     const auto reply = page.send("Heap.snapshot", json::object(), 120s);
-    // Unread reports of each collection would pile up until the inspector
-    // drops the connection.
-    page.send("Heap.disable", json::object(), 60s);
     const auto snapshot = json::parse(reply["snapshotData"].get<std::string>());
     const auto& nodes = snapshot["nodes"];
     const auto& names = snapshot["nodeClassNames"];
@@ -174,6 +171,9 @@ int run(const Options& options) {
             // Until the overlay has gone, as between a user's dictations.
             const auto until = Clock::now() + 30s;
             while (viewable(program, "Murenta Overlay") && Clock::now() < until) std::this_thread::sleep_for(50ms);
+            // The inspector drops a connection whose pings go unanswered for long.
+            if (options.js_heap && done > points.front())
+                for (const std::string label : {"main", "overlay"}) program.page(label).evaluate("1");
             if (std::find(points.begin(), points.end(), done) == points.end()) continue;
             std::this_thread::sleep_for(2s);  // let the pages settle
             const TreeTotal total = print_memory(program.pid(), done, first_total);
