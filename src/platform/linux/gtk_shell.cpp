@@ -716,8 +716,8 @@ Result<std::string> GtkShell::Impl::run_plugin_command(GtkShellWindow& window, P
 
 // One script for every event, its name and payload handed over as
 // arguments: a script text of its own for each event (a level reading 20
-// times a second) would be compiled anew and kept by the page's code cache,
-// and the page's process would grow with every dictation.
+// times a second) is compiled anew each time and kept for a while in the
+// page's code cache.
 constexpr std::string_view deliver_function_body =
     "window.__MURENTA_DELIVER__ && window.__MURENTA_DELIVER__(name, JSON.parse(payload));";
 
