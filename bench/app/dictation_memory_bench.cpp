@@ -7,16 +7,10 @@
 // beside it each process's own pages, which the other programs of a busy
 // machine do not move as they move PSS. Asserts nothing.
 //
-// With --js-heap it also reads each page's script heap through WebKit's
-// inspector (after a collection): its size and the kinds of object that grew
-// most since 10 dictations. The inspector holds on to a little of what it
-// inspects, so the PSS of such a run is not the user's.
-//
-// Usage: dictation_memory_bench [--dictations N] [--hold-ms MS] [--program 'COMMAND LINE'] [--js-heap 1]
+// Usage: dictation_memory_bench [--dictations N] [--hold-ms MS] [--program 'COMMAND LINE']
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +25,6 @@ struct Options {
     int dictations = 500;
     int hold_ms = 1000;
     std::string program;
-    bool js_heap = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -41,7 +34,6 @@ Options parse(int argc, char** argv) {
         if (name == "--dictations") options.dictations = std::max(10, std::atoi(argv[i + 1]));
         else if (name == "--hold-ms") options.hold_ms = std::max(200, std::atoi(argv[i + 1]));
         else if (name == "--program") options.program = argv[i + 1];
-        else if (name == "--js-heap") options.js_heap = std::string(argv[i + 1]) != "0";
         else throw std::runtime_error("unknown option " + name);
     }
     return options;
@@ -91,45 +83,6 @@ TreeTotal print_memory(pid_t root, int done, std::optional<TreeTotal> first) {
     return total;
 }
 
-// A page's script heap after a collection: bytes, and objects by class.
-struct JsHeap {
-    long long bytes = 0;
-    std::map<std::string, long long> objects;
-};
-
-JsHeap js_heap(PageInspector& page) {
-    page.send("Heap.gc", json::object(), 60s);
-    const auto reply = page.send("Heap.snapshot", json::object(), 120s);
-    const auto snapshot = json::parse(reply["snapshotData"].get<std::string>());
-    const auto& nodes = snapshot["nodes"];
-    const auto& names = snapshot["nodeClassNames"];
-    // Each node: id, size, class name index, flags.
-    JsHeap heap;
-    for (std::size_t i = 0; i + 3 < nodes.size(); i += 4) {
-        heap.bytes += nodes[i + 1].get<long long>();
-        ++heap.objects[names[nodes[i + 2].get<std::size_t>()].get<std::string>()];
-    }
-    return heap;
-}
-
-void print_js_heap(const std::string& label, const JsHeap& now, const JsHeap* first) {
-    std::printf("  %s page script heap: %.2f MB", label.c_str(), static_cast<double>(now.bytes) / 1048576);
-    if (!first) {
-        std::printf("\n");
-        return;
-    }
-    std::printf(" (%+.2f MB)\n", static_cast<double>(now.bytes - first->bytes) / 1048576);
-    std::vector<std::pair<long long, std::string>> grown;
-    for (const auto& [name, count] : now.objects) {
-        const auto before = first->objects.find(name);
-        const long long delta = count - (before == first->objects.end() ? 0 : before->second);
-        if (delta > 0) grown.emplace_back(delta, name);
-    }
-    std::sort(grown.rbegin(), grown.rend());
-    for (std::size_t i = 0; i < grown.size() && i < 8; ++i)
-        std::printf("    %+lld %s\n", grown[i].first, grown[i].second.c_str());
-}
-
 int run(const Options& options) {
     Desktop desktop;
     const UserHome home = make_home(desktop, "memory");
@@ -154,7 +107,6 @@ int run(const Options& options) {
     std::printf("%d dictations, held %d ms each, history of 100 entries at start\n", options.dictations,
                 options.hold_ms);
     std::optional<TreeTotal> first_total;
-    std::map<std::string, JsHeap> first_heaps;
     const auto started = Clock::now();
     const auto keep_log = [&] {
         const fs::path log = output_dir() / "dictation-memory.log";
@@ -171,22 +123,10 @@ int run(const Options& options) {
             // Until the overlay has gone, as between a user's dictations.
             const auto until = Clock::now() + 30s;
             while (viewable(program, "Murenta Overlay") && Clock::now() < until) std::this_thread::sleep_for(50ms);
-            // The inspector drops a connection whose pings go unanswered for long.
-            if (options.js_heap && done > points.front())
-                for (const std::string label : {"main", "overlay"}) program.page(label).evaluate("1");
             if (std::find(points.begin(), points.end(), done) == points.end()) continue;
             std::this_thread::sleep_for(2s);  // let the pages settle
             const TreeTotal total = print_memory(program.pid(), done, first_total);
             if (!first_total) first_total = total;
-            if (options.js_heap) {
-                for (const std::string label : {"main", "overlay"}) {
-                    const auto heap = js_heap(program.page(label));
-                    const auto first = first_heaps.find(label);
-                    print_js_heap(label, heap, first == first_heaps.end() ? nullptr : &first->second);
-                    if (first == first_heaps.end()) first_heaps[label] = heap;
-                }
-                std::fflush(stdout);
-            }
         }
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + "; the program's output is in " + keep_log());
@@ -200,7 +140,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-            return run(parse(argc, argv));
+        return run(parse(argc, argv));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dictation_memory_bench: %s\n", e.what());
         return 1;

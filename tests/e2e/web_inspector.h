@@ -70,11 +70,8 @@ public:
     // or {"ok":false,"error":"…"}.
     nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
 
-    // One call of the inspector's own protocol in the page ("Heap.gc", …):
-    // its result. Throws on an error or when no answer comes in `timeout`.
-    nlohmann::json send(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout);
-
 private:
+    nlohmann::json send(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout);
 
     std::optional<WebSocketClient> socket_;
     std::string target_;
