@@ -50,9 +50,11 @@ whisper_context_params context_params() {
     return params;
 }
 
-// One decoding state for one transcription; it keeps the model alive while
-// it exists.
-class DecodingState {
+}  // namespace
+
+// The decoding state of the loaded model, made by the first transcription
+// and kept for the next ones; it keeps the model alive while it exists.
+class SttEngine::DecodingState {
 public:
     explicit DecodingState(std::shared_ptr<whisper_context> context)
         : context_(std::move(context)), state_(whisper_init_state(context_.get())) {}
@@ -69,8 +71,6 @@ private:
     std::unique_ptr<whisper_state, Free> state_;
 };
 
-}  // namespace
-
 std::string whisper_run_error_text(int code) {
     switch (code) {
         case -1: return "Failed to calculate the spectrogram for some reason.";
@@ -80,6 +80,7 @@ std::string whisper_run_error_text(int code) {
     }
 }
 
+SttEngine::SttEngine() = default;
 SttEngine::~SttEngine() = default;
 
 Result<void> SttEngine::load(const std::filesystem::path& path, std::string model_id) {
@@ -98,12 +99,14 @@ Result<void> SttEngine::load(const std::filesystem::path& path, std::string mode
     whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
     if (raw == nullptr) return fail(kContextFailed);
     // The old model goes only now that the new one is ready.
+    state_.reset();
     context_ = std::shared_ptr<whisper_context>(raw, whisper_free);
     model_id_ = std::move(model_id);
     return {};
 }
 
 void SttEngine::unload() {
+    state_.reset();
     context_.reset();
     model_id_.reset();
 }
@@ -112,8 +115,17 @@ Result<std::string> SttEngine::transcribe(std::span<const float> samples, std::s
                                           std::optional<std::string_view> prompt) const {
     if (!context_) return fail("modelo não carregado");
 
-    DecodingState state(context_);
-    if (!state) return fail(kContextFailed);
+    // A state holds some hundred megabytes of buffers for the model: made
+    // and freed for every dictation on whichever pool thread ran it, they
+    // left the freed memory scattered over the allocator's per-thread
+    // arenas, and the process grew with every dictation. Each run starts the
+    // state afresh (no context is carried over from the last text).
+    if (!state_) {
+        auto made = std::make_unique<DecodingState>(context_);
+        if (!*made) return fail(kContextFailed);
+        state_ = std::move(made);
+    }
+    const DecodingState& state = *state_;
 
     // whisper.cpp takes C strings: an embedded NUL would cut them short.
     if (language.find('\0') != std::string_view::npos) return fail("o idioma contém um caractere nulo");
@@ -132,6 +144,7 @@ Result<std::string> SttEngine::transcribe(std::span<const float> samples, std::s
     params.print_realtime = false;
     params.print_timestamps = false;
     params.suppress_nst = true;
+    params.no_context = true;  // the kept state carries nothing into the next text
 
     if (samples.empty()) return fail("Input sample buffer was empty.");
 

@@ -24,7 +24,7 @@ std::string whisper_run_error_text(int code);
 
 class SttEngine {
 public:
-    SttEngine() = default;  // empty: no model loaded
+    SttEngine();  // empty: no model loaded
     ~SttEngine();
     SttEngine(const SttEngine&) = delete;
     SttEngine& operator=(const SttEngine&) = delete;
@@ -51,8 +51,13 @@ public:
                                    std::optional<std::string_view> prompt) const;
 
 private:
+    class DecodingState;
+
     std::optional<std::string> model_id_;
     std::shared_ptr<whisper_context> context_;  // set together with model_id_
+    // Made by the first transcription of the loaded model; under the caller's
+    // mutex like the rest of the engine.
+    mutable std::unique_ptr<DecodingState> state_;
 };
 
 }  // namespace murenta

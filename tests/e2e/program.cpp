@@ -72,7 +72,7 @@ PageInspector& Program::page(const std::string& label, std::chrono::milliseconds
     return *slot;
 }
 
-long long tree_pss_kib(pid_t root) {
+std::vector<ProcessMemory> tree_memory(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -87,19 +87,32 @@ long long tree_pss_kib(pid_t root) {
         rest >> state >> parent;
         children[parent].push_back(std::stoi(name));
     }
-    long long total = 0;
+    std::vector<ProcessMemory> found;
     std::vector<pid_t> todo{root};
     std::set<pid_t> seen;
     while (!todo.empty()) {
         const pid_t pid = todo.back();
         todo.pop_back();
         if (!seen.insert(pid).second) continue;
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        ProcessMemory process;
+        process.pid = pid;
+        std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+        std::getline(comm, process.name);
+        std::ifstream rollup(fs::path("/proc") / std::to_string(pid) / "smaps_rollup");
         std::string line;
         while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0) total += std::stoll(line.substr(4));
+            if (line.rfind("Pss:", 0) == 0) process.pss_kib += std::stoll(line.substr(4));
+            else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+                process.private_kib += std::stoll(line.substr(line.find(':') + 1));
+        found.push_back(std::move(process));
         for (pid_t child : children[pid]) todo.push_back(child);
     }
+    return found;
+}
+
+long long tree_pss_kib(pid_t root) {
+    long long total = 0;
+    for (const auto& process : tree_memory(root)) total += process.pss_kib;
     return total;
 }
 

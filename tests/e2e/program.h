@@ -64,6 +64,18 @@ private:
     std::map<std::string, std::unique_ptr<PageInspector>> pages_;
 };
 
+// One process of a tree and its proportional set size.
+struct ProcessMemory {
+    pid_t pid = 0;
+    std::string name;  // its comm
+    long long pss_kib = 0;
+    // Its own pages (private clean and dirty): unlike PSS, not moved by what
+    // other programs on the machine share with it.
+    long long private_kib = 0;
+};
+// The process and its descendants, the root first.
+std::vector<ProcessMemory> tree_memory(pid_t root);
+
 // The process and its descendants: the sum of their proportional set sizes,
 // in KiB.
 long long tree_pss_kib(pid_t root);

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ggml.h"
@@ -357,6 +361,57 @@ TEST(WhisperRunErrorText, NamesEachResult) {
     EXPECT_EQ(whisper_run_error_text(8), "Failed to run the decoder.");
     EXPECT_EQ(whisper_run_error_text(-2), "Generic whisper error. Varies depending on the function. Error code: -2");
     EXPECT_EQ(whisper_run_error_text(6), "Generic whisper error. Varies depending on the function. Error code: 6");
+}
+
+namespace process_memory {
+
+// This process's own memory (private pages), in KiB.
+long long private_kib() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    long long total = 0;
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            total += std::stoll(line.substr(line.find(':') + 1));
+    return total;
+}
+
+}  // namespace process_memory
+
+// The program's dictations run on the threads of a pool, one at a time,
+// each on whichever thread is free. A decoding state (some hundred
+// megabytes at the base model's size) made and freed for each of them left
+// its buffers behind in the allocator's arena of every thread that ran one.
+TEST_F(SttEngineTest, TranscriptionsTakenInTurnByManyThreadsLeaveTheProcessItsSize) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose; this watches the C library's";
+#endif
+    ScriptedModel model = saying(" bom| dia", WeightType::q5_1);
+    model.dims = tools::base_dims();
+    SttEngine engine;
+    ASSERT_TRUE(engine.load(write("base.bin", model), "base-q5_1").ok());
+
+    constexpr int threads = 3;
+    std::mutex lock;
+    std::condition_variable turn_changed;
+    int turn = 0;
+    std::vector<long long> sizes;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            // Every thread allocates first, so that each has an arena of its own.
+            std::vector<char> own(64 * 1024, 'x');
+            std::unique_lock held(lock);
+            turn_changed.wait(held, [&] { return turn == t; });
+            EXPECT_EQ(text_of(engine), "bom dia");
+            sizes.push_back(process_memory::private_kib());
+            ++turn;
+            turn_changed.notify_all();
+        });
+    for (auto& thread : pool) thread.join();
+    ASSERT_EQ(sizes.size(), static_cast<std::size_t>(threads));
+    std::string figures;
+    for (const long long size : sizes) figures += " " + std::to_string(size / 1024) + " MB";
+    EXPECT_LT(sizes.back() - sizes.front(), 40 * 1024) << "the process after each transcription:" << figures;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/json_text.h"
 #include "platform/page_bridge.h"
 
 namespace murenta {
@@ -715,6 +714,13 @@ Result<std::string> GtkShell::Impl::run_plugin_command(GtkShellWindow& window, P
     return fail("unknown plugin command");
 }
 
+// One script for every event, its name and payload handed over as
+// arguments: a script text of its own for each event (a level reading 20
+// times a second) is compiled anew each time and kept for a while in the
+// page's code cache.
+constexpr std::string_view deliver_function_body =
+    "window.__MURENTA_DELIVER__ && window.__MURENTA_DELIVER__(name, JSON.parse(payload));";
+
 void GtkShell::Impl::drain_events() {
     std::vector<std::pair<std::string, std::string>> batch;
     {
@@ -722,15 +728,23 @@ void GtkShell::Impl::drain_events() {
         batch.swap(pending_events);
         drain_scheduled = false;
     }
-    for (const auto& [name, payload] : batch) {
-        std::string script;
+    for (auto& [name, payload] : batch) {
+        // A text argument must be UTF-8; a recogniser's broken sequence
+        // arrives as U+FFFD rather than losing the event.
+        if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+            char* valid = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+            payload = valid;
+            g_free(valid);
+        }
         for (auto& window : windows) {
             if (!window->view() || !window->listeners.contains(name)) continue;
-            if (script.empty())
-                script = "window.__MURENTA_DELIVER__&&window.__MURENTA_DELIVER__(" + json_string(name) + "," +
-                         payload + ")";
-            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+            webkit_web_view_call_async_javascript_function(
+                window->view(), deliver_function_body.data(), static_cast<gssize>(deliver_function_body.size()),
+                g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
         }
     }
 }
