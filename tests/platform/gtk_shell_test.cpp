@@ -219,7 +219,11 @@ TEST(GtkShell, EventsFromAnotherThreadReachBothWindowsInOrder) {
             std::vector<int> expected(200);
             for (int n = 0; n < 200; ++n) expected[static_cast<std::size_t>(n)] = n;
             EXPECT_EQ(report.args["seen"].get<std::vector<int>>(), expected) << report.window;
-            if (++done == 2) shell.exit(0);
+            if (++done == 2) {
+                // Its last emit may still be under way: the shell outlives it.
+                if (sender.joinable()) sender.join();
+                shell.exit(0);
+            }
         }
     };
     EXPECT_EQ(harness.run(), 0);
