@@ -55,12 +55,13 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 // The longest gap between two beats of a high-priority timer on the main
-// loop, since the last reset.
+// loop, since the last reset. Its timer goes with it.
 class Heartbeat {
 public:
-    Heartbeat() {
-        g_timeout_add_full(G_PRIORITY_HIGH, 1, &Heartbeat::beat, this, nullptr);
-    }
+    Heartbeat() : source_(g_timeout_add_full(G_PRIORITY_HIGH, 1, &Heartbeat::beat, this, nullptr)) {}
+    ~Heartbeat() { g_source_remove(source_); }
+    Heartbeat(const Heartbeat&) = delete;
+    Heartbeat& operator=(const Heartbeat&) = delete;
     void reset() {
         longest_ = 0;
         last_ = Clock::now();
@@ -75,6 +76,7 @@ private:
         heart->last_ = now;
         return G_SOURCE_CONTINUE;
     }
+    guint source_;
     Clock::time_point last_ = Clock::now();
     double longest_ = 0;
 };

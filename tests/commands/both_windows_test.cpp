@@ -150,7 +150,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 std::thread click_sidebar(int y) {
     return std::thread([y] {
         testing::XDisplay x;
-        const auto window = x.wait_for_window(::getpid(), "Murenta", testing::patient(std::chrono::seconds(20)));
+        const auto window = x.wait_for_window(::getpid(), "Murenta", std::chrono::seconds(20));
         if (!window) return;
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::seconds(2));

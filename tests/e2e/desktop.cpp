@@ -76,21 +76,29 @@ Desktop::Desktop(DesktopOptions options) {
     // The suite itself writes nowhere near the user's home either.
     for (const auto& [key, value] : home_) ::setenv(key.c_str(), value.c_str(), 1);
 
-    // The server takes the first free display number itself and says which:
-    // cases that start their desktops side by side never race for one.
-    started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        find_program("Xvfb"), "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}));
-    if (!started_.back()->wait_for_output("\n", 15s))
-        throw std::runtime_error("Xvfb did not start: " + started_.back()->standard_error());
-    const auto announced = started_.back()->standard_output();
-    display_ = ":" + announced.substr(0, announced.find('\n'));
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    const auto until = std::chrono::steady_clock::now() + testing::patient(15s);
-    while (run("xdpyinfo >/dev/null 2>&1") != 0) {
-        if (std::chrono::steady_clock::now() > until || !started_.back()->running())
-            throw std::runtime_error("Xvfb did not start on " + display_ + ": " + started_.back()->standard_error());
-        std::this_thread::sleep_for(50ms);
+    // Cases run side by side, each from a number of its own: one that loses
+    // the race for a free number sees its server end at once, and takes the
+    // next. (The low numbers, which Xvfb's own -displayfd search would take,
+    // are left to the user's desktops.)
+    bool up = false;
+    for (int number = 140 + static_cast<int>(::getpid() % 400), tries = 0; !up && tries < 40; ++number, ++tries) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+            fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            continue;
+        display_ = ":" + std::to_string(number);
+        auto server = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+            find_program("Xvfb"), display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        const auto until = std::chrono::steady_clock::now() + testing::patient(15s);
+        while (server->running() && run("xdpyinfo >/dev/null 2>&1") != 0) {
+            if (std::chrono::steady_clock::now() > until)
+                throw std::runtime_error("Xvfb did not start on " + display_ + ": " + server->standard_error());
+            std::this_thread::sleep_for(50ms);
+        }
+        up = server->running();  // else that was another case's server
+        if (up) started_.push_back(std::move(server));
     }
+    if (!up) throw std::runtime_error("no free display number for Xvfb");
 
     start_bus();
     pulse_ = std::make_unique<testing::PrivatePulseServer>();

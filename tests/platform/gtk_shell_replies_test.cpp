@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 
 // Runs both windows with `script` as the page, `commands` as the deferred
 // dispatcher (the "report" command is the harness's own and ends the run when
-// `done` says so), calling it hung after a generous while. Returns the reports of window "main".
+// `done` says so), calling it hung after a generous while. Returns the reports
+// of window "main".
 std::vector<json> run_page(const std::string& script, DeferredCommandDispatcher commands,
                            const std::function<bool(const json&)>& done) {
     const std::map<std::string, std::string> assets{

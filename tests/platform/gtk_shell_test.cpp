@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -218,7 +219,11 @@ TEST(GtkShell, EventsFromAnotherThreadReachBothWindowsInOrder) {
             std::vector<int> expected(200);
             for (int n = 0; n < 200; ++n) expected[static_cast<std::size_t>(n)] = n;
             EXPECT_EQ(report.args["seen"].get<std::vector<int>>(), expected) << report.window;
-            if (++done == 2) shell.exit(0);
+            if (++done == 2) {
+                // Its last emit may still be under way: the shell outlives it.
+                if (sender.joinable()) sender.join();
+                shell.exit(0);
+            }
         }
     };
     EXPECT_EQ(harness.run(), 0);
@@ -260,18 +265,30 @@ TEST(GtkShell, RefusesOtherPluginKeysNavigationAwayAndOutOfScopeAddresses) {
 
 TEST(GtkShell, RunOnMainRunsInlineOnTheMainThreadAndWaitsFromOthers) {
     ShellHarness harness("window.__MURENTA__.invoke('report', {});");
-    harness.on_report = [](Shell& shell, const Report& report) {
+    std::thread worker;
+    std::atomic<bool> answered{false};
+    std::optional<testing::MainLoopSource> end_after_worker;
+    harness.on_report = [&](Shell& shell, const Report& report) {
         if (report.window != "main") return;
         EXPECT_EQ(shell.run_on_main([&] { return shell.on_main_thread(); }), true);
-        std::thread worker([&shell] {
-            EXPECT_FALSE(shell.on_main_thread());
-            const int answer = shell.run_on_main([&shell] { return shell.on_main_thread() ? 42 : 0; });
+        Shell* const running = &shell;
+        worker = std::thread([running, &answered] {
+            EXPECT_FALSE(running->on_main_thread());
+            const int answer = running->run_on_main([running] { return running->on_main_thread() ? 42 : 0; });
             EXPECT_EQ(answer, 42);
-            shell.exit(0);
+            answered = true;
         });
-        worker.detach();
+        // The loop ends only once the worker is over: no call of it may
+        // outlive the shell.
+        end_after_worker.emplace(5ms, [&, running] {
+            if (!answered) return true;
+            worker.join();
+            running->exit(0);
+            return false;
+        });
     };
     EXPECT_EQ(harness.run(), 0);
+    if (worker.joinable()) worker.join();
 }
 
 // Once the tray's quit has asked for the end, the loop runs nothing more, so

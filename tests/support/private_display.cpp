@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 // Xlib's macros (None, Bool, Status) must come last.
 #include <X11/Xlib.h>
 
@@ -47,7 +49,7 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
         name_ = ":" + std::to_string(number);
         server_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-        for (int i = 0; i < 100 && !probe; ++i) {
+        for (int i = 0; i < 100 * patience() && !probe; ++i) {
             std::this_thread::sleep_for(50ms);
             if (!server_->running()) break;
             probe = XOpenDisplay(name_.c_str());
@@ -63,7 +65,7 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
         manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                                   std::map<std::string, std::string>{{"DISPLAY", name_}});
         ready_ = false;
-        for (int i = 0; i < 200 && !ready_ && manager_->running(); ++i) {
+        for (int i = 0; i < 200 * patience() && !ready_ && manager_->running(); ++i) {
             ready_ = window_manager_running(probe);
             if (!ready_) std::this_thread::sleep_for(50ms);
         }
