@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "core/json_text.h"
-#include "core/os_error.h"
 #include "core/log.h"
+#include "core/os_error.h"
+#include "core/unique_fd.h"
 
 #ifndef MURENTA_MODEL_REPOSITORY_URL
 #error "MURENTA_MODEL_REPOSITORY_URL must be set by the build"
@@ -26,36 +27,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr int kMaxRedirects = 5;
 
 std::string errno_text(int error) { return os_error_text(error); }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close's own failure (data that never reached the disk).
-    Result<void> close_checked() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return fail(errno_text(errno));
-        return {};
-    }
-
-private:
-    int fd_ = -1;
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -98,7 +69,7 @@ public:
     Result<void> on_start(std::string_view content_length) override {
         total_bytes_ = parse_content_length(content_length);
         file_ = UniqueFd(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file_.valid()) return fail(errno_text(errno));
+        if (!file_) return fail(errno_text(errno));
         if (!hash_.valid()) return fail("não foi possível calcular o SHA-256");
         mark_ = std::chrono::steady_clock::now();
         return {};
@@ -137,7 +108,7 @@ public:
             file_.reset();
             return fail(errno_text(error));
         }
-        if (auto closed = file_.close_checked(); !closed) return closed;
+        if (auto closed = file_.close(); !closed) return closed;
         if (downloaded_ != expected_.size_bytes) {
             mismatch_ = true;
             return fail("o arquivo recebido tem " + std::to_string(downloaded_) + " bytes, mas o modelo tem " +
@@ -179,7 +150,7 @@ private:
 // Makes the rename itself survive a power cut.
 void sync_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
+    if (fd) ::fsync(fd.get());
 }
 
 }  // namespace

@@ -70,11 +70,7 @@ TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPast
     Program program(desktop(), home);
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
     auto& page = program.page("main");
-    const auto key = value_of(page, "add_cloud_key",
-                              {{"label", "nuvem"}, {"provider", "openai"}, {"apiKey", "sk-e2e-nuvem-presa-0123456789"},
-                               {"baseUrl", cloud.base_url()}, {"model", "whisper-1"}});
-    value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
-    value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    use_cloud(page, "nuvem", "sk-e2e-nuvem-presa-0123456789", cloud.base_url());
     page.evaluate(kRecordEvents);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());

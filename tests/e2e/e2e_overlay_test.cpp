@@ -162,11 +162,7 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     auto& page = program.page("main");
     ASSERT_TRUE(shortcut_registered(program)) << program.log();
     ASSERT_EQ(compositing_manager_running(), composited());
-    const auto key = value_of(page, "add_cloud_key",
-                              {{"label", "lenta"}, {"provider", "openai"}, {"apiKey", "sk-e2e-overlay-0123456789"},
-                               {"baseUrl", service.base("http") + "/v1"}, {"model", "whisper-1"}});
-    value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
-    value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    use_cloud(page, "lenta", "sk-e2e-overlay-0123456789", service.base("http") + "/v1");
     page.evaluate(kRecordEvents);
     const auto [wav, spoken] = speech();
 

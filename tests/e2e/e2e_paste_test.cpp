@@ -63,11 +63,7 @@ protected:
         program_ = std::make_unique<Program>(desktop(), *home_);
         if (!shortcut_registered(*program_)) return false;
         auto& main_page = page();
-        const auto key = value_of(main_page, "add_cloud_key",
-                                  {{"label", "nuvem"}, {"provider", "openai"}, {"apiKey", "sk-e2e-colagem-0123456789"},
-                                   {"baseUrl", cloud.base_url()}, {"model", "whisper-1"}});
-        value_of(main_page, "set_active_cloud_key", {{"id", key["id"]}});
-        value_of(main_page, "set_cloud_stt_enabled", {{"enabled", true}});
+        use_cloud(main_page, "nuvem", "sk-e2e-colagem-0123456789", cloud.base_url());
         main_page.evaluate(kRecordEvents);
         return true;
     }

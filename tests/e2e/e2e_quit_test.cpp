@@ -91,11 +91,7 @@ TEST_F(QuitFromTheTray, DuringASlowCloudAnswerEndsAtOnceAndFreesTheShortcut) {
         auto& page = program.page("main");
         if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
         target.emplace(desktop());
-        const auto key = value_of(page, "add_cloud_key",
-                                  {{"label", "lenta"}, {"provider", "openai"}, {"apiKey", api_key},
-                                   {"baseUrl", service.base("http") + "/v1"}, {"model", "whisper-1"}});
-        value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
-        value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+        use_cloud(page, "lenta", api_key, service.base("http") + "/v1");
 
         ASSERT_NO_FATAL_FAILURE(dictate_until_transcribing(program, page, "quit-cloud-overlay-transcribing"));
         ASSERT_TRUE(wait_until([&] { return requests.load() == 1; }, 20s)) << program.log();

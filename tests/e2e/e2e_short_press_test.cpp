@@ -155,11 +155,7 @@ TEST_F(EndToEnd, AMicrophoneTestDuringATranscriptionLeavesItsOverlayShown) {
     Program program(desktop(), home);
     auto& page = program.page("main");
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
-    const auto key = value_of(page, "add_cloud_key",
-                              {{"label", "lenta"}, {"provider", "openai"}, {"apiKey", "sk-e2e-lenta-0123456789"},
-                               {"baseUrl", cloud.service.base("http") + "/v1"}, {"model", "whisper-1"}});
-    value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
-    value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    use_cloud(page, "lenta", "sk-e2e-lenta-0123456789", cloud.service.base("http") + "/v1");
     page.evaluate(kRecordEvents);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());

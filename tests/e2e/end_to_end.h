@@ -296,6 +296,17 @@ protected:
         return reply["value"];
     }
 
+    // One OpenAI-style cloud key at `base_url`, made active, and the cloud
+    // turned on: the dictations that follow go to that service first.
+    static void use_cloud(PageInspector& page, const std::string& label, const std::string& api_key,
+                          const std::string& base_url) {
+        const auto key = value_of(page, "add_cloud_key",
+                                  {{"label", label}, {"provider", "openai"}, {"apiKey", api_key},
+                                   {"baseUrl", base_url}, {"model", "whisper-1"}});
+        value_of(page, "set_active_cloud_key", {{"id", key["id"]}});
+        value_of(page, "set_cloud_stt_enabled", {{"enabled", true}});
+    }
+
     // The overlay states of the `overlay-state` events from `from` on.
     static std::vector<std::string> overlay_states(const std::vector<PageEvent>& events, long long from = 0) {
         std::vector<std::string> states;
