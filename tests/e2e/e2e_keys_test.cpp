@@ -50,9 +50,12 @@ protected:
         keys("keydown ctrl+alt+space");
         if (!wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
             return std::nullopt;
-        std::this_thread::sleep_for(300ms);  // let the overlay draw
-        screenshot(picture);
+        // The speech follows at once: the start tone reaches the microphone
+        // too, and a slow screenshot between them is a pause of two seconds
+        // after a "speech" that ends the recording. The overlay still
+        // listens until the release.
         play(wav);
+        screenshot(picture);
         std::this_thread::sleep_for(300ms);
         const auto released = Clock::now();
         keys("keyup ctrl+alt+space");
