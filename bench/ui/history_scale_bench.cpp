@@ -19,9 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,49 +45,11 @@ struct TreeMemory {
     long long web = 0;
 };
 
-// A file of /proc, or nothing when its process has gone meanwhile.
-std::string proc_file(const std::filesystem::path& path) {
-    try {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-TreeMemory tree_memory(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = proc_file(entry.path() / "stat");
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        const pid_t pid = std::stoi(name);
-        children[parent].push_back(pid);
-        names[pid] = text.substr(open + 1, close - open - 1);
-    }
+TreeMemory memory_of_tree(pid_t root) {
     TreeMemory memory;
-    std::vector<pid_t> todo{root};
-    std::set<pid_t> seen;
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        if (!seen.insert(pid).second) continue;
-        std::istringstream rollup(proc_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        long long pss = 0;
-        for (std::string line; std::getline(rollup, line);)
-            if (line.rfind("Pss:", 0) == 0) pss += std::stoll(line.substr(4));
-        memory.total += pss;
-        if (names[pid].rfind("WebKitWebProces", 0) == 0) memory.web += pss;
-        for (pid_t child : children[pid]) todo.push_back(child);
+    for (const auto& process : e2e::tree_memory(root)) {
+        memory.total += process.pss_kib;
+        if (process.name.rfind("WebKitWebProces", 0) == 0) memory.web += process.pss_kib;
     }
     return memory;
 }
@@ -205,7 +164,7 @@ public:
     MemoryGuard(pid_t root, long long cap_kib)
         : watcher_([this, root, cap_kib] {
               while (!done_) {
-                  const auto memory = tree_memory(root);
+                  const auto memory = memory_of_tree(root);
                   peak_ = std::max(peak_.load(), memory.total);
                   if (memory.total > cap_kib) {
                       tripped_ = true;
@@ -282,7 +241,7 @@ void measure(Program& program, int entries) {
     std::printf("start to the home page's statistics: %s\n", stats_ms < 0 ? "not within 120 s" : ms(stats_ms).c_str());
     // Whatever the start set going settles before the page is opened.
     std::this_thread::sleep_for(3s);
-    const auto idle = tree_memory(program.pid());
+    const auto idle = memory_of_tree(program.pid());
     std::printf("home page, 3 s later: tree %s, web processes %s\n", mb(idle.total).c_str(), mb(idle.web).c_str());
 
     const json opened = page.evaluate(kOpenHistory, 120s);
@@ -325,11 +284,11 @@ void measure(Program& program, int entries) {
     const auto cards = page.evaluate(kCards, 120s);
     std::printf("DOM: %lld nodes, %lld cards\n", page.evaluate(kCountNodes, 120s).get<long long>(),
                 cards.get<long long>());
-    const auto loaded = tree_memory(program.pid());
+    const auto loaded = memory_of_tree(program.pid());
     std::printf("loaded: tree %s, web processes %s\n", mb(loaded.total).c_str(), mb(loaded.web).c_str());
     std::fflush(stdout);
     const double slowest = slowest_answer(page, 60s);
-    const auto later = tree_memory(program.pid());
+    const auto later = memory_of_tree(program.pid());
     std::printf("a minute later: tree %s, web processes %s; DOM %lld nodes; slowest answer of the page %s\n",
                 mb(later.total).c_str(), mb(later.web).c_str(), page.evaluate(kCountNodes, 120s).get<long long>(),
                 slowest < 0 ? "none within 120 s" : ms(slowest).c_str());

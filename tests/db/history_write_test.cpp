@@ -3,9 +3,7 @@
 // filesystem, and a lock that another connection holds. Each case says it at
 // open and again at every insert, in SQLite's words.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sqlite3.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -16,25 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/unique_fd.h"
 #include "db/db.h"
+#include "support/immutable_flag.h"
 #include "support/temp_dir.h"
 
 namespace murenta {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears the immutable flag of `path`; false when the filesystem or
-// the user cannot.
-bool set_immutable(const fs::path& path, bool on) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
 
 // Undoes a change of the file system when the case ends.
 struct Undo {
@@ -76,15 +63,15 @@ TEST(HistoryWrite, AnUnwritableHistoryIsToldAtOpenAndAtEveryInsert) {
         {"read-only file",
          [](const fs::path& dir, Undo& undo) -> std::optional<std::string> {
              const fs::path file = dir / "murenta.db";
-             if (!set_immutable(file, true)) return std::nullopt;
-             undo.undo = [file] { set_immutable(file, false); };
+             if (!testing::set_immutable(file, true)) return std::nullopt;
+             undo.undo = [file] { testing::set_immutable(file, false); };
              return "";
          },
          "attempt to write a readonly database"},
         {"read-only directory",
          [](const fs::path& dir, Undo& undo) -> std::optional<std::string> {
-             if (!set_immutable(dir, true)) return std::nullopt;
-             undo.undo = [dir] { set_immutable(dir, false); };
+             if (!testing::set_immutable(dir, true)) return std::nullopt;
+             undo.undo = [dir] { testing::set_immutable(dir, false); };
              return "";
          },
          "unable to open database file"},

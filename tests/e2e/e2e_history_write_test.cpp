@@ -5,25 +5,13 @@
 // that it was not saved.
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "e2e/end_to_end.h"
+#include "support/immutable_flag.h"
 
 namespace murenta::e2e {
 namespace {
-
-bool set_immutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-}
 
 // The tables as an earlier run left them.
 void write_history(const fs::path& file) {
@@ -50,10 +38,10 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
     const fs::path database = home.data_dir() / "murenta.db";
     write_history(database);
-    ASSERT_TRUE(set_immutable(database, true)) << "the immutable flag is needed for this case";
+    ASSERT_TRUE(testing::set_immutable(database, true)) << "the immutable flag is needed for this case";
     struct Thaw {
         fs::path file;
-        ~Thaw() { set_immutable(file, false); }
+        ~Thaw() { testing::set_immutable(file, false); }
     } thaw{database};
 
     Program program(desktop(), home);

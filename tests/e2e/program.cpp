@@ -74,7 +74,9 @@ PageInspector& Program::page(const std::string& label, std::chrono::milliseconds
 
 std::vector<ProcessMemory> tree_memory(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    // Processes come and go while /proc is read: a gone one reads as empty.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +33,7 @@
 #include "stt/engine.h"
 #include "stt/models.h"
 #include "support/manual_scheduler.h"
+#include "support/immutable_flag.h"
 #include "support/patience.h"
 #include "support/temp_dir.h"
 #include "vad/vad.h"
@@ -340,25 +339,12 @@ TEST(ProcessRecording, ASuccessIsSubstitutedPastedStoredAndReported) {
     EXPECT_EQ(p.overlay.rect.y, 870);
 }
 
-// Sets or clears the immutable flag of a directory: even root then cannot
-// add the journal that every write of the history needs.
-bool set_immutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-}
-
 TEST(ProcessRecording, AHistoryThatCannotBeWrittenKeepsThePasteAndSaysTheDictationWasNotSaved) {
     Pipeline p;
     p.install_model("base-q5_1", " olá");
-    ASSERT_TRUE(set_immutable(p.data_dir(), true)) << "the immutable flag is needed for this case";
+    ASSERT_TRUE(testing::set_immutable(p.data_dir(), true)) << "the immutable flag is needed for this case";
     const std::string log = p.run(p.job(spoken(), true, 3.0f));
-    set_immutable(p.data_dir(), false);
+    testing::set_immutable(p.data_dir(), false);
 
     EXPECT_NE(log.find("[murenta] texto inserido via Ctrl+V (destino 0x4242)\n"
                        "[murenta] falha ao salvar histórico: unable to open database file\n"),
