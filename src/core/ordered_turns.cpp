@@ -19,15 +19,16 @@ OrderedTurns::Turn& OrderedTurns::Turn::operator=(Turn&& other) noexcept {
 bool OrderedTurns::Turn::wait(std::chrono::milliseconds timeout) const {
     if (!owner_) return true;
     std::unique_lock guard(owner_->lock_);
-    return owner_->changed_.wait_for(guard, timeout,
-                                     [this] { return owner_->open_.empty() || *owner_->open_.begin() >= number_; });
+    return owner_->changed_.wait_for(guard, timeout, [this] { return is_first(); });
 }
 
 void OrderedTurns::Turn::wait() const {
     if (!owner_) return;
     std::unique_lock guard(owner_->lock_);
-    owner_->changed_.wait(guard, [this] { return owner_->open_.empty() || *owner_->open_.begin() >= number_; });
+    owner_->changed_.wait(guard, [this] { return is_first(); });
 }
+
+bool OrderedTurns::Turn::is_first() const { return owner_->open_.empty() || *owner_->open_.begin() >= number_; }
 
 void OrderedTurns::Turn::end() {
     OrderedTurns* owner = std::exchange(owner_, nullptr);

@@ -35,6 +35,8 @@ public:
 
     private:
         friend class OrderedTurns;
+        // Under the owner's lock: no earlier turn is still open.
+        bool is_first() const;
         Turn(OrderedTurns* owner, std::uint64_t number) : owner_(owner), number_(number) {}
         OrderedTurns* owner_ = nullptr;
         std::uint64_t number_ = 0;
