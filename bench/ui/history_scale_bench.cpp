@@ -228,6 +228,13 @@ bool statistics_drawn(pid_t pid) {
     return pixels_unlike_background(grab_screen(window->x + 600, window->y + 83, 116, 12)) > 20;
 }
 
+// The web processes' share once the page has had a moment after a step.
+void print_phase_memory(Program& program, const char* step) {
+    std::this_thread::sleep_for(2s);
+    std::printf("  %s: web processes %s\n", step, mb(memory_of_tree(program.pid()).web).c_str());
+    std::fflush(stdout);
+}
+
 void measure(Program& program, int entries) {
     double stats_ms = -1;
     while (ms_since(program.started_at()) < 120000) {
@@ -254,6 +261,7 @@ void measure(Program& program, int entries) {
         save_png(grab_screen(window->x, window->y, window->width, window->height), shot);
         std::printf("screenshot: %s\n", shot.c_str());
     }
+    print_phase_memory(program, "opened");
     if (entries > 0) {
         const json search = page.evaluate(
             replaced(replaced(kSearchTemplate, "BEFORE", "'nº 1234'"), "AFTER", "'nº 12345'"), 200s);
@@ -265,6 +273,7 @@ void measure(Program& program, int entries) {
                         search["results"].is_null() ? "not within 60 s" : ms(search["results"].get<double>()).c_str(),
                         search["found"].is_null() ? "?" : search["found"].get<std::string>().c_str());
         }
+        print_phase_memory(program, "searched");
         // The cleared search brings the whole list back.
         page.evaluate(R"JS((async () => { const t0 = performance.now();
           while (performance.now() - t0 < 60000) { await new Promise((r) => requestAnimationFrame(r));
@@ -279,6 +288,7 @@ void measure(Program& program, int entries) {
             else
                 std::printf("scroll through 1,000 entries: %s, longest frame %s\n",
                             ms(scrolled["ms"].get<double>()).c_str(), ms(scrolled["longestFrame"].get<double>()).c_str());
+            print_phase_memory(program, "scrolled");
         }
     }
     const auto cards = page.evaluate(kCards, 120s);

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
@@ -17,6 +17,11 @@ const OVERSCAN = 8;
 // Browsers lay out no box much taller than 2^25 px: a longer list scrolls
 // through a box of this height, each pixel of it standing for several.
 const MAX_SCROLL_PX = 8_000_000;
+
+const estimateCardSize = () => CARD_ESTIMATE_PX;
+// A slot is as tall as the estimate. Left unmeasured, its entry's card is
+// the place's first measure, which the list makes up for above the view.
+const leaveUnmeasured = () => {};
 
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
@@ -149,6 +154,28 @@ function leftTheList(pages: Record<number, HistoryEntry[]>, total: number | null
   });
 }
 
+interface HistoryRowProps {
+  index: number;
+  top: number;
+  measure: (node: HTMLDivElement | null) => void;
+  children: ReactNode;
+}
+
+/**
+ * One place of the list. A row is kept by its entry, so that a reload that
+ * moves a card keeps its element, and an open editor its focus; the list
+ * keeps sizes by place (keys by entry would have it rebuild the offsets of
+ * every entry for each page read), so a row that moves is measured again.
+ */
+function HistoryRow({ index, top, measure, children }: HistoryRowProps) {
+  const ref = useCallback((node: HTMLDivElement | null) => measure(node), [index, measure]);
+  return (
+    <div ref={ref} data-index={index} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${top}px)` }}>
+      {children}
+    </div>
+  );
+}
+
 function readLength(pages: Record<number, HistoryEntry[]>): number {
   return Math.max(0, ...Object.entries(pages).map(([page, entries]) => Number(page) * HISTORY_PAGE + entries.length));
 }
@@ -237,10 +264,9 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => listRef.current,
-    estimateSize: () => CARD_ESTIMATE_PX,
+    estimateSize: estimateCardSize,
     gap: CARD_GAP_PX,
     overscan: OVERSCAN,
-    getItemKey: (index) => historyEntryAt(pages, index)?.id ?? `slot-${index}`,
     observeElementOffset: (instance, report) =>
       observeElementOffset(instance, (offset, scrolling) => report(offset * scale.current, scrolling)),
     scrollToFn: (offset, { adjustments = 0, behavior }, instance) =>
@@ -256,6 +282,18 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       : 1;
   const listOffset = virtualizer.scrollOffset ?? 0;
   const shift = listOffset - listOffset / scale.current;
+
+  // A list read down to its very end stays there while the cards that came
+  // into view are measured taller than their estimate.
+  const atEnd = useRef(false);
+  const noteScroll = () => {
+    const list = listRef.current;
+    if (list) atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+  };
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list && atEnd.current) list.scrollTop = list.scrollHeight;
+  }, [boxHeight]);
 
   const first = items.length > 0 ? items[0].index : 0;
   const last = items.length > 0 ? items[items.length - 1].index : 0;
@@ -346,18 +384,18 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
         <div
           ref={listRef}
           data-testid="history-list"
+          onScroll={noteScroll}
           className="min-h-0 flex-1 overflow-y-auto pr-1 [overflow-anchor:none]"
         >
           <div className="relative w-full" style={{ height: boxHeight }}>
             {items.map((item) => {
               const entry = historyEntryAt(pages, item.index);
               return (
-                <div
-                  key={item.key}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  className="absolute top-0 left-0 w-full"
-                  style={{ transform: `translateY(${item.start - shift}px)` }}
+                <HistoryRow
+                  key={entry?.id ?? `slot-${item.index}`}
+                  index={item.index}
+                  top={item.start - shift}
+                  measure={entry ? virtualizer.measureElement : leaveUnmeasured}
                 >
                   {entry ? (
                     <EntryCard
@@ -374,7 +412,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
                       style={{ height: CARD_ESTIMATE_PX }}
                     />
                   )}
-                </div>
+                </HistoryRow>
               );
             })}
           </div>
