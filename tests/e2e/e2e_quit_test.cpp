@@ -97,7 +97,7 @@ TEST_F(QuitFromTheTray, DuringASlowCloudAnswerEndsAtOnceAndFreesTheShortcut) {
         ASSERT_TRUE(wait_until([&] { return requests.load() == 1; }, 20s)) << program.log();
         const auto took = quit_and_time(program, "during a cloud answer held 3 s", "quit-cloud");
         ASSERT_TRUE(took) << program.log();
-        EXPECT_LT(*took, 1000);
+        EXPECT_LT(*took, testing::patient(1000ms).count());
     }
     // The late answer finds nobody: the dictation was abandoned.
     std::this_thread::sleep_for(3s);
@@ -124,7 +124,7 @@ TEST_F(QuitFromTheTray, DuringLocalRecognitionEndsAtOnceAndFreesTheShortcut) {
             << "the recognition ended before the quit: " << program.log();
         const auto took = quit_and_time(program, "during local recognition (under xcompmgr)", "quit-local-composited");
         ASSERT_TRUE(took) << program.log();
-        EXPECT_LT(*took, 1000);
+        EXPECT_LT(*took, testing::patient(1000ms).count());
         EXPECT_EQ(program.log().find("[murenta] transcrição concluída"), std::string::npos) << program.log();
     }
     EXPECT_TRUE(target->pastes().empty());

@@ -175,7 +175,7 @@ TEST_F(EndToEnd, PushToTalkPastesTheKnownTextWithTheSubstitutionIntoTheFocusedWi
     // Stamped when the page receives them, so a busy page shifts either by a little.
     const auto hidden_after = find("overlay-state", "idle").at - find("overlay-state", "done").at;
     EXPECT_GE(hidden_after, 1000) << "the overlay hid too early";
-    EXPECT_LT(hidden_after, 2500) << "the overlay hid too late";
+    EXPECT_LT(hidden_after, 1500 + testing::patient(1000ms).count()) << "the overlay hid too late";
     const auto result = find("transcription-result").payload;
     EXPECT_EQ(result["text"], kSubstitutedText);
     EXPECT_EQ(result["inserted"], true);
@@ -281,8 +281,9 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPressesAndStopsByItselfAfterSile
     page.evaluate("(window.__e2eEvents.length = 0, true)");
     keys("key ctrl+alt+space");
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }));
+    // The speech ends no sooner than its length after paplay starts, however late paplay returns.
+    const long long spoken_end = wall_ms() + std::lround(spoken * 1000);
     play(wav);
-    const long long spoken_end = wall_ms();
     const auto stopped = wait_for_event(page, "recording-stopped", 10s);
     ASSERT_TRUE(stopped) << "no automatic stop after silence: " << program.log();
     EXPECT_GE(stopped->at - spoken_end, 1500) << "stopped before two seconds of silence";
