@@ -228,6 +228,13 @@ bool statistics_drawn(pid_t pid) {
     return pixels_unlike_background(grab_screen(window->x + 600, window->y + 83, 116, 12)) > 20;
 }
 
+// The history's first card, its text and buttons, drawn in the main window.
+bool first_card_drawn(pid_t pid) {
+    const auto window = window_titled(pid, "Murenta");
+    if (!window || !window->viewable || window->width < 740) return false;
+    return pixels_unlike_background(grab_screen(window->x + 250, window->y + 70, 470, 60)) > 200;
+}
+
 // The web processes' share once the page has had a moment after a step.
 void print_phase_memory(Program& program, const char* step) {
     std::this_thread::sleep_for(2s);
@@ -255,6 +262,13 @@ void measure(Program& program, int entries) {
     std::printf("click on Histórico to the first cards: %s\n",
                 opened.is_null() ? "not within 60 s" : ms(opened.get<double>()).c_str());
     std::fflush(stdout);
+    // The screen shows the cards a little after the page has them.
+    const auto asked = Clock::now();
+    while (entries > 0 && !first_card_drawn(program.pid()) && ms_since(asked) < 10000)
+        std::this_thread::sleep_for(10ms);
+    if (entries > 0)
+        std::printf("  on the screen %s later\n",
+                    first_card_drawn(program.pid()) ? ms(ms_since(asked)).c_str() : "not within 10 s");
     if (const auto window = window_titled(program.pid(), "Murenta")) {
         const auto shot = built_files().output_dir + "/bench-history-" + std::to_string(entries) + ".png";
         std::filesystem::create_directories(built_files().output_dir);
