@@ -387,6 +387,65 @@ test("a long history keeps only the cards near the view, down to its very last e
   }
 });
 
+test("new dictations at the top keep the cards in view laid out, each in its place", async () => {
+  const { page, fake } = await app.open({
+    viewport,
+    setup: (f) => {
+      // Every third entry is three lines tall: a card moved by one place
+      // takes the height of its neighbour unless it is measured again.
+      const entry = (id) => ({
+        id,
+        text: `Ditado nº ${id}${id % 3 === 0 ? "\nsegunda linha\nterceira linha" : ""}`,
+        durationSecs: 2.5,
+        language: "pt",
+        model: "base-q5_1",
+        favorite: false,
+        createdAt: "2026-12-16 10:00:00",
+      });
+      window.__total = 400;
+      f.run("count_history", () => window.__total);
+      f.run("get_history", (a) => {
+        const from = window.__total - (a.offset ?? 0);
+        const n = Math.max(0, Math.min(a.limit ?? window.__total, from));
+        return Array.from({ length: n }, (_, i) => entry(from - i));
+      });
+    },
+  });
+  await page.getByRole("button", { name: "Histórico", exact: true }).click();
+  await page.getByText("Ditado nº 400", { exact: true }).waitFor();
+  await page.evaluate(() => {
+    document.querySelector("[data-testid=history-list]").scrollTop = 2000;
+  });
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=history-slot]").length === 0);
+  // The cards in view, top to bottom, and whether each follows the one
+  // above it in order, 8 px below it.
+  const layout = () => {
+    const list = document.querySelector("[data-testid=history-list]").getBoundingClientRect();
+    const cards = [...document.querySelectorAll("[data-testid=history-entry]")]
+      .map((card) => ({ id: Number(card.querySelector("p").textContent.match(/nº (\d+)/)[1]), box: card.getBoundingClientRect() }))
+      .filter(({ box }) => box.bottom > list.top && box.top < list.bottom)
+      .sort((a, b) => a.box.top - b.box.top)
+      .map(({ id, box }) => ({ id, top: box.top, bottom: box.bottom }));
+    const inPlace = cards.length >= 4 && cards.every((card, i) =>
+      i === 0 || (card.id === cards[i - 1].id - 1 && Math.abs(card.top - cards[i - 1].bottom - 8) < 1));
+    return { inPlace, cards };
+  };
+  for (let added = 1; added <= 3; added++) {
+    await page.evaluate(() => {
+      window.__total += 1;
+    });
+    await fake.emit("history-updated", null);
+    await page.getByTestId("history-count").filter({ hasText: String(400 + added) }).waitFor();
+    const settled = await page
+      .waitForFunction(`!document.querySelector("[data-testid=history-slot]") && (${layout})().inPlace`, undefined, {
+        timeout: 10_000,
+      })
+      .then(() => true, () => false);
+    assert.ok(settled, JSON.stringify(await page.evaluate(layout)));
+  }
+  await page.close();
+});
+
 test("dictionary: words and pairs added with Enter", async () => {
   const { page, fake } = await app.open({ viewport, answers: { add_dictionary_word: null, add_substitution: null } });
   await page.getByRole("button", { name: "Dicionário", exact: true }).click();
