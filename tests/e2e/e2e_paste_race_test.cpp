@@ -177,6 +177,7 @@ TEST_F(PasteRace, APressSweptAcrossThePasteOfTheTextBeforeLosesNoText) {
     auto next_text = [&] {
         for (int tries = 0; tries < 5; ++tries) {
             press();
+            if (HasFatalFailure()) return false;
             speak_and_release();
             if (gave_text(texts + 1)) {
                 texts = cloud.answered();
@@ -190,7 +191,7 @@ TEST_F(PasteRace, APressSweptAcrossThePasteOfTheTextBeforeLosesNoText) {
     for (int offset = 0; offset <= 300; offset += 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(offset));
         raced[offset] = texts;
-        press();
+        ASSERT_NO_FATAL_FAILURE(press());
         speak_and_release();
         if (gave_text(texts + 1))
             texts = cloud.answered();
@@ -220,7 +221,7 @@ TEST_F(PasteRace, AHundredDictationsBackToBackLoseNoText) {
     constexpr std::size_t kDictations = 100;
     const auto began = Clock::now();
     for (std::size_t number = 1; number <= kDictations; ++number) {
-        press();
+        ASSERT_NO_FATAL_FAILURE(press());
         speak_and_release();
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * (number % 8)));
     }

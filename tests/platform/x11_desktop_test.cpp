@@ -267,6 +267,38 @@ TEST(X11Shortcut, RepeatsReadAfterTheReleaseMakeNoPress) {
     EXPECT_EQ(heard.states(), expected);
 }
 
+// The key let go and pressed again within a few milliseconds, before the
+// watcher's next look at the keyboard: two holds, each reported whole and in
+// order. With the watcher's own connection and without it.
+TEST(X11Shortcut, APressRightAfterAReleaseIsAHoldOfItsOwn) {
+    Desktop desktop(true);
+    ASSERT_TRUE(desktop.ready());
+    for (const std::string watcher_display : {"", ":65500"}) {
+        SCOPED_TRACE("watcher display \"" + watcher_display + "\"");
+        ::testing::internal::CaptureStdout();
+        auto shortcuts = make_x11_global_shortcuts(watcher_display);
+        ::testing::internal::GetCapturedStdout();
+        Heard heard;
+        ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, heard.handler()));
+        desktop.xdotool({"keydown", "ctrl+alt+q"});
+        ASSERT_TRUE(pump_until([&] { return heard.count() == 1; }, 20s));
+        constexpr std::size_t kAgain = 5;
+        for (std::size_t again = 1; again <= kAgain; ++again) {
+            desktop.xdotool({"keyup", "q", "keydown", "q"});
+            ASSERT_TRUE(pump_until([&] { return heard.count() == 1 + 2 * again; }, 20s)) << "press " << again + 1;
+        }
+        desktop.xdotool({"keyup", "q"});
+        EXPECT_TRUE(pump_until([&] { return heard.count() == 2 + 2 * kAgain; }, 20s));
+        desktop.xdotool({"keyup", "ctrl+alt"});
+        EXPECT_TRUE(shortcuts->wait_until_keys_free(20s));
+        pump_for(200ms);
+        States expected;
+        for (std::size_t hold = 0; hold <= kAgain; ++hold) expected.insert(expected.end(), {kPressed, kReleased});
+        EXPECT_EQ(heard.states(), expected);
+        EXPECT_EQ(shortcuts->presses_reported(), 1 + kAgain);
+    }
+}
+
 // A combination replaced while its key is held (as a change of the shortcut
 // does): the release still goes to the handler of the press, and the new
 // combination works after it; giving every combination back drops it. With

@@ -107,6 +107,7 @@ public:
         }
         wake_.notify_all();
         watcher_.join();
+        if (deferred_source_ != 0) g_source_remove(deferred_source_);
         if (watch_display_) XCloseDisplay(watch_display_);
         g_object_unref(gdk_display_);
     }
@@ -166,6 +167,7 @@ public:
             std::lock_guard guard(lock_);
             gone.swap(grabs_);
             if (watch_) watch_->handler = nullptr;
+            deferred_press_.reset();
         }
         for (const auto& grab : gone) ungrab(grab.keycode, grab.modifiers, grab.num_lock);
     }
@@ -174,7 +176,7 @@ public:
     // up, which is when the watcher reports the release.
     bool wait_until_keys_free(std::chrono::milliseconds timeout) override {
         std::unique_lock guard(lock_);
-        return wake_.wait_for(guard, timeout, [this] { return stopping_ || !watch_; });
+        return wake_.wait_for(guard, timeout, [this] { return stopping_ || (!watch_ && !deferred_press_); });
     }
 
     std::uint64_t presses_reported() const override { return presses_.load(); }
@@ -225,7 +227,7 @@ private:
         KeyCode keycode = 0;
         ShortcutHandler handler;
         bool press_handled = false;     // its handler has returned
-        bool released_on_main = false;  // seen by the main loop's polling
+        bool released_on_main = false;  // seen by the main thread: its polling, or a new press
     };
 
     static bool key_is_down(Display* display, KeyCode keycode) {
@@ -290,21 +292,54 @@ private:
             // up, is still a repeat: the stream has not shown its release.
             if (kind == KeyPressKind::repeat) return true;
             held_.release.reset();
-            if (watch_) return true;
-            watch_ = Watch{match->keycode, match->handler};
-            ++presses_;
-            handler = match->handler;
+            if (deferred_press_) return true;
+            if (watch_) {
+                // Pressed again before the watcher looked: the stream has
+                // shown the key's release, so that hold is over. This press
+                // is reported once that release has been.
+                if (watch_->keycode != key.keycode) return true;
+                watch_->released_on_main = true;
+                deferred_press_ = Watch{match->keycode, match->handler};
+            } else {
+                watch_ = Watch{match->keycode, match->handler};
+                ++presses_;
+                handler = match->handler;
+            }
         }
         wake_.notify_all();
+        if (handler) report_press(std::move(handler));
+        return true;
+    }
+
+    // Main thread, with a new watch set: reports its press.
+    void report_press(ShortcutHandler handler) {
         if (!watch_display_ && main_poll_ == 0)
             main_poll_ = g_timeout_add(static_cast<guint>(kReleasePoll.count()), &X11GlobalShortcuts::poll_on_main, this);
-        if (handler) handler(ShortcutState::pressed);
+        handler(ShortcutState::pressed);
         {
             std::lock_guard guard(lock_);
             if (watch_) watch_->press_handled = true;
         }
         wake_.notify_all();
-        return true;
+    }
+
+    // Main thread, once the watcher has reported the release before it: the
+    // press that came too soon after that release becomes the watch.
+    static gboolean report_deferred_press(gpointer data) {
+        auto* self = static_cast<X11GlobalShortcuts*>(data);
+        ShortcutHandler handler;
+        {
+            std::lock_guard guard(self->lock_);
+            self->deferred_source_ = 0;
+            if (self->stopping_ || self->watch_ || !self->deferred_press_) return G_SOURCE_REMOVE;
+            self->watch_ = std::move(self->deferred_press_);
+            self->deferred_press_.reset();
+            ++self->presses_;
+            handler = self->watch_->handler;
+        }
+        self->wake_.notify_all();
+        if (handler) self->report_press(std::move(handler));
+        return G_SOURCE_REMOVE;
     }
 
     // Main thread, without a watcher connection: polls the keyboard through
@@ -344,6 +379,7 @@ private:
                     up = !key_is_down(watch_display_, keycode);
                     std::lock_guard check(lock_);
                     if (stopping_) return;
+                    up = up || watch_->released_on_main;
                 }
                 guard.lock();
             } else {
@@ -357,10 +393,13 @@ private:
             ShortcutHandler handler = std::move(watch_->handler);
             watch_.reset();
             wake_.notify_all();  // the keyboard is free again
-            if (!handler) continue;  // every combination given back meanwhile
-            guard.unlock();
-            handler(ShortcutState::released);
-            guard.lock();
+            if (handler) {  // else every combination was given back meanwhile
+                guard.unlock();
+                handler(ShortcutState::released);
+                guard.lock();
+            }
+            if (deferred_press_ && deferred_source_ == 0 && !stopping_)
+                deferred_source_ = g_idle_add(&X11GlobalShortcuts::report_deferred_press, this);
         }
     }
 
@@ -374,6 +413,11 @@ private:
     std::condition_variable wake_;
     std::vector<Grab> grabs_;
     std::optional<Watch> watch_;
+    // A press that came before the watcher had seen the watched key up, kept
+    // until that release is reported; and the main loop's source that
+    // reports it then.
+    std::optional<Watch> deferred_press_;
+    guint deferred_source_ = 0;
     HeldKey held_;  // the main thread's, under the lock with the rest
     std::atomic<std::uint64_t> presses_{0};
     bool stopping_ = false;
