@@ -219,21 +219,21 @@ void run_size(int entries) {
     std::fflush(stdout);
 }
 
-// The home page's line "Hoje: …" drawn in the main window, as the screen
-// shows it: its right part (the page is laid out for the window's 750 by 550)
-// holds nothing else, and nothing at all until the statistics arrive.
-bool statistics_drawn(pid_t pid) {
+// Whether more than `pixels` of the main window's area at `x`, `y` (the
+// page is laid out for the window's 750 by 550) differ from its background,
+// as the screen shows it.
+bool drawn_in_main_window(pid_t pid, int x, int y, int width, int height, std::size_t pixels) {
     const auto window = window_titled(pid, "Murenta");
     if (!window || !window->viewable || window->width < 740) return false;
-    return pixels_unlike_background(grab_screen(window->x + 600, window->y + 83, 116, 12)) > 20;
+    return pixels_unlike_background(grab_screen(window->x + x, window->y + y, width, height)) > pixels;
 }
 
-// The history's first card, its text and buttons, drawn in the main window.
-bool first_card_drawn(pid_t pid) {
-    const auto window = window_titled(pid, "Murenta");
-    if (!window || !window->viewable || window->width < 740) return false;
-    return pixels_unlike_background(grab_screen(window->x + 250, window->y + 70, 470, 60)) > 200;
-}
+// The home page's line "Hoje: …": its right part holds nothing else, and
+// nothing at all until the statistics arrive.
+bool statistics_drawn(pid_t pid) { return drawn_in_main_window(pid, 600, 83, 116, 12, 20); }
+
+// The history's first card, its text and buttons.
+bool first_card_drawn(pid_t pid) { return drawn_in_main_window(pid, 250, 70, 470, 60, 200); }
 
 // The web processes' share once the page has had a moment after a step.
 void print_phase_memory(Program& program, const char* step) {
@@ -263,12 +263,12 @@ void measure(Program& program, int entries) {
                 opened.is_null() ? "not within 60 s" : ms(opened.get<double>()).c_str());
     std::fflush(stdout);
     // The screen shows the cards a little after the page has them.
-    const auto asked = Clock::now();
-    while (entries > 0 && !first_card_drawn(program.pid()) && ms_since(asked) < 10000)
-        std::this_thread::sleep_for(10ms);
-    if (entries > 0)
-        std::printf("  on the screen %s later\n",
-                    first_card_drawn(program.pid()) ? ms(ms_since(asked)).c_str() : "not within 10 s");
+    if (entries > 0) {
+        const auto asked = Clock::now();
+        bool drawn = false;
+        while (!(drawn = first_card_drawn(program.pid())) && ms_since(asked) < 10000) std::this_thread::sleep_for(10ms);
+        std::printf("  on the screen %s later\n", drawn ? ms(ms_since(asked)).c_str() : "not within 10 s");
+    }
     if (const auto window = window_titled(program.pid(), "Murenta")) {
         const auto shot = built_files().output_dir + "/bench-history-" + std::to_string(entries) + ".png";
         std::filesystem::create_directories(built_files().output_dir);

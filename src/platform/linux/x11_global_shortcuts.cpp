@@ -300,22 +300,23 @@ private:
                 if (watch_->keycode != key.keycode) return true;
                 watch_->released_on_main = true;
                 deferred_press_ = Watch{match->keycode, match->handler};
-            } else {
-                watch_ = Watch{match->keycode, match->handler};
-                ++presses_;
-                handler = match->handler;
+                wake_.notify_all();
+                return true;
             }
+            watch_ = Watch{match->keycode, match->handler};
+            ++presses_;
+            handler = match->handler;
         }
         wake_.notify_all();
-        if (handler) report_press(std::move(handler));
+        report_press(handler);
         return true;
     }
 
-    // Main thread, with a new watch set: reports its press.
-    void report_press(ShortcutHandler handler) {
+    // Main thread, with a new watch set: reports its press to `handler`.
+    void report_press(const ShortcutHandler& handler) {
         if (!watch_display_ && main_poll_ == 0)
             main_poll_ = g_timeout_add(static_cast<guint>(kReleasePoll.count()), &X11GlobalShortcuts::poll_on_main, this);
-        handler(ShortcutState::pressed);
+        if (handler) handler(ShortcutState::pressed);
         {
             std::lock_guard guard(lock_);
             if (watch_) watch_->press_handled = true;
@@ -338,7 +339,7 @@ private:
             handler = self->watch_->handler;
         }
         self->wake_.notify_all();
-        if (handler) self->report_press(std::move(handler));
+        self->report_press(handler);
         return G_SOURCE_REMOVE;
     }
 
