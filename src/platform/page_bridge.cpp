@@ -18,10 +18,13 @@ std::string bridge_user_script(std::string_view window_label) {
   const partChannel = window.webkit.messageHandlers.murentaPart;
   const pull = partChannel ? partChannel.postMessage.bind(partChannel) : null;
   const listeners = new Map();
+  // Calls whose reply comes later, by call number: a reply that takes longer
+  // than the host's message handler comes through __MURENTA_REPLY__.
+  const waiting = new Map();
   let nextId = 1;
+  let nextCall = 1;
   // A long reply comes as a header; its parts, pulled in order, make the envelope.
-  const whole = async (text) => {
-    let reply = JSON.parse(text);
+  const whole = async (reply) => {
     if (reply.parts === undefined) return reply;
     if (!pull) throw "resposta longa sem canal de partes";
     const parts = [];
@@ -32,11 +35,31 @@ std::string bridge_user_script(std::string_view window_label) {
     }
     return JSON.parse(parts.join(""));
   };
-  const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then(whole).then((reply) => {
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+  const invoke = (cmd, args) => {
+    const call = nextCall++;
+    const later = new Promise((resolve) => waiting.set(call, resolve));
+    const message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call });
+    return post(message).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply.later === true) return later.then((late) => JSON.parse(late));
+        waiting.delete(call);
+        return reply;
+      },
+      (error) => {
+        waiting.delete(call);
+        throw error;
+      }).then(whole).then((reply) => {
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      });
+  };
+  const lateReply = (call, text) => {
+    const resolve = waiting.get(call);
+    if (!resolve) return;
+    waiting.delete(call);
+    resolve(text);
+  };
   const listen = async (event, handler) => {
     const id = nextId++;
     listeners.set(id, { event, handler });
@@ -59,6 +82,7 @@ std::string bridge_user_script(std::string_view window_label) {
   };
   Object.defineProperty(window, "__MURENTA__", { value: Object.freeze({ label, invoke, listen }) });
   Object.defineProperty(window, "__MURENTA_DELIVER__", { value: deliver });
+  Object.defineProperty(window, "__MURENTA_REPLY__", { value: lateReply });
 })();
 )JS";
     return script;
@@ -90,7 +114,9 @@ Result<PageRequest> parse_page_request(std::string_view message) {
     if (value.is_discarded() || !value.is_object()) return fail("malformed command message");
     const auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string()) return fail("malformed command message: no command name");
-    PageRequest request{cmd->get<std::string>(), "{}"};
+    PageRequest request{cmd->get<std::string>(), "{}", std::nullopt};
+    if (const auto call = value.find("call"); call != value.end() && call->is_number_integer())
+        request.call = call->get<long long>();
     // Arguments that are no object go on as they came: the commands read
     // them as holding no keys, which is theirs to answer.
     if (const auto args = value.find("args"); args != value.end() && !args->is_null())
@@ -101,6 +127,8 @@ Result<PageRequest> parse_page_request(std::string_view message) {
 std::string reply_parts_header(long long id, std::size_t parts) {
     return R"({"parts":)" + std::to_string(parts) + R"(,"id":)" + std::to_string(id) + "}";
 }
+
+std::string_view later_reply_header() { return R"({"later":true})"; }
 
 std::string reply_envelope(const Result<std::string>& reply) {
     if (reply) return R"({"ok":true,"value":)" + reply.value() + "}";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@
 namespace murenta {
 
 // The user script injected at document start into the top frame of a window:
-// defines window.__MURENTA__ {label, invoke, listen} and the event delivery
-// entry window.__MURENTA_DELIVER__(event, payload).
+// defines window.__MURENTA__ {label, invoke, listen}, the event delivery
+// entry window.__MURENTA_DELIVER__(event, payload) and the entry of replies
+// that come later, window.__MURENTA_REPLY__(call, text).
 std::string bridge_user_script(std::string_view window_label);
 
 // The name under which the bridge posts its messages.
@@ -30,10 +32,16 @@ std::string reply_parts_header(long long id, std::size_t parts);
 struct PageRequest {
     std::string command;
     std::string args_json;  // the arguments' JSON text as sent; "{}" when the page sent none or null
+    // The page's number for this call, under which a later reply reaches it.
+    std::optional<long long> call;
 };
 
-// Parses {"cmd": "...", "args": {...}} as the bridge sends it.
+// Parses {"cmd": "...", "args": {...}, "call": N} as the bridge sends it.
 Result<PageRequest> parse_page_request(std::string_view message);
+
+// What a message's own reply says when the command answers later: the reply
+// then comes through __MURENTA_REPLY__ under the call's number.
+std::string_view later_reply_header();
 
 // The reply the bridge turns into a resolved value or a rejection with the
 // plain sentence: {"ok":true,"value":...} or {"ok":false,"error":"..."}.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -178,6 +179,112 @@ TEST(DeferredReplies, LongRepliesReachThePageWhole) {
         EXPECT_TRUE(reports[i]["value"] == texts.at(bytes)) << bytes << " bytes, elsewhere " << elsewhere;
     }
     EXPECT_EQ(reports.back()["same"], true);
+}
+
+// WebKit replaces the script context of the page's messages after ten idle
+// seconds. Each round sends one call, waits out those seconds, sends another
+// that asks for the same (as a page reloads a list), has both answered
+// together from another thread, and stays idle again: before, a reply given
+// in the older call's context corrupted WebKit's heap, and most runs died.
+// The page goes on sending between rounds; the second round's replies are
+// failures.
+TEST(DeferredReplies, CallsAnsweredTensOfSecondsLateReachTheirCallersOnceEach) {
+    constexpr int rounds = 2;
+    const std::string script = "const rounds = " + std::to_string(rounds) + ";" + R"JS(
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const outcome = (p) => p.then((v) => ({value: v}), (e) => ({error: e}));
+        const late = [], between = [];
+        for (let round = 0; round < rounds; ++round) {
+          const first = outcome(host.invoke("late", {n: 2 * round}));
+          await pause(11000);  // beyond WebKit's ten idle seconds
+          const second = outcome(host.invoke("late", {n: 2 * round + 1}));
+          await pause(11000);
+          late.push(await first, await second);
+          for (let k = 0; k < 20; ++k) between.push(await host.invoke("fast", {round, k}));
+        }
+        host.invoke("report", {late, between});
+    )JS";
+    const std::string text = long_text(1000);
+    const auto reply_of = [&text](int n) -> Result<std::string> {
+        if (n < 2) return json(text).dump();
+        return fail("falhou depois: " + text);
+    };
+    std::vector<std::pair<CommandReply, int>> held;
+    std::vector<std::thread> answerers;
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string& args, CommandReply reply) {
+            if (command == "fast") {
+                reply(std::string(args));
+                return true;
+            }
+            if (command != "late") return false;
+            held.emplace_back(std::move(reply), json::parse(args)["n"].get<int>());
+            if (held.size() < 2) return true;
+            answerers.emplace_back([&reply_of, both = std::move(held)] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                for (const auto& [late_reply, n] : both) {
+                    late_reply(reply_of(n));
+                    late_reply(std::string(R"("de novo")"));  // a second answer counts for nothing
+                }
+            });
+            held.clear();
+            return true;
+        },
+        [](const json&) { return true; });
+    for (auto& answerer : answerers) answerer.join();
+    ASSERT_EQ(reports.size(), 1u);
+    const json& late = reports[0]["late"];
+    ASSERT_EQ(late.size(), 2u * rounds);
+    for (int n = 0; n < 2 * rounds; ++n) {
+        const auto expected = reply_of(n);
+        const json seen = late[static_cast<std::size_t>(n)];
+        if (expected)
+            EXPECT_TRUE((seen == json{{"value", json::parse(*expected)}})) << "call " << n;
+        else
+            EXPECT_TRUE((seen == json{{"error", expected.error()}})) << "call " << n;
+    }
+    ASSERT_EQ(reports[0]["between"].size(), static_cast<std::size_t>(20 * rounds));
+    EXPECT_EQ(reports[0]["between"].back(), (json{{"round", rounds - 1}, {"k", 19}}));
+}
+
+// Call numbers start again with each document: a reply owed to the page
+// that was left must not answer the new page's call of the same number.
+TEST(DeferredReplies, AReplyOwedToALeftPageNeverAnswersTheNextOne) {
+    const std::string script = R"JS(
+        if (!sessionStorage.getItem("reloaded")) {
+          sessionStorage.setItem("reloaded", "1");
+          host.invoke("hold");
+          await host.invoke("reload_now");
+          location.reload();
+        } else {
+          host.invoke("report", {value: await host.invoke("hold")});
+        }
+    )JS";
+    std::vector<CommandReply> held;
+    std::thread answerer;
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string&, CommandReply reply) {
+            if (command == "reload_now") {
+                reply(std::string("null"));
+            } else if (command == "hold") {
+                held.push_back(std::move(reply));
+                if (held.size() == 2)
+                    answerer = std::thread([first = std::move(held[0]), second = std::move(held[1])] {
+                        first(std::string(R"("da página anterior")"));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        second(std::string(R"("desta página")"));
+                    });
+            } else {
+                return false;
+            }
+            return true;
+        },
+        [](const json&) { return true; });
+    if (answerer.joinable()) answerer.join();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["value"], "desta página");
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ TEST(PageBridge, RequestAndReplyEnvelopes) {
     EXPECT_EQ(request->command, "get_history");
     EXPECT_EQ(request->args_json, R"({"favoritesOnly":false,"search":"olá"})");
     EXPECT_EQ(parse_page_request(R"({"cmd":"get_settings"})")->args_json, "{}");
+    EXPECT_EQ(parse_page_request(R"({"cmd":"get_settings","call":12})")->call, 12);
+    EXPECT_EQ(parse_page_request(R"({"cmd":"get_settings"})")->call, std::nullopt);
+    EXPECT_EQ(parse_page_request(R"({"cmd":"get_settings","call":"12"})")->call, std::nullopt);
     EXPECT_FALSE(parse_page_request("not json"));
     EXPECT_FALSE(parse_page_request(R"({"cmd":1})"));
     // Arguments that are no object reach the commands, which read no keys in them.

@@ -136,9 +136,12 @@ struct GtkShell::Impl {
     Result<void> create_window(const WindowOptions& options, WebKitWebView* related);
     void drain_events();
     void handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
-    // Hands a reply envelope to the page, whole or as the header of its parts.
-    void send_reply(GtkShellWindow* window, WebKitScriptMessageReply* reply, JSCContext* context,
-                    std::string envelope);
+    // What a reply envelope reaches the page as: itself, or the header of its
+    // parts, which `window` then keeps for the page to pull.
+    std::string reply_text(GtkShellWindow* window, std::string envelope);
+    // Hands a later reply to the page of `label` under its call number,
+    // unless that page has been left since it sent the call.
+    void deliver_later_reply(const std::string& label, std::uint64_t document, long long call, std::string envelope);
     Result<std::string> run_plugin_command(GtkShellWindow& window, PluginCommand command, const std::string& args);
     GtkShellWindow* find(std::string_view label);
     void forget(GtkShellWindow* window);
@@ -246,6 +249,9 @@ public:
 
     // Event names this window's page listens to, with their listener ids.
     std::multimap<std::string, long long> listeners;
+    // Counts the documents loaded in the view: a later reply goes only to
+    // the document that asked for it (call numbers start again with each).
+    std::uint64_t document = 0;
 
     // Long replies waiting for the page to pull their parts, by id.
     struct ParkedReply {
@@ -549,6 +555,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     if (event == WEBKIT_LOAD_STARTED) {
         window->listeners.clear();
         window->parked_replies.clear();
+        ++window->document;
     }
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
@@ -566,75 +573,144 @@ Result<void> GtkShell::Impl::create_window(const WindowOptions& options, WebKitW
     return {};
 }
 
-void GtkShell::Impl::send_reply(GtkShellWindow* window, WebKitScriptMessageReply* reply, JSCContext* context,
-                                std::string envelope) {
-    if (envelope.size() <= reply_part_bytes || !window) {
-        return_text(reply, context, envelope.c_str());
-        return;
-    }
+std::string GtkShell::Impl::reply_text(GtkShellWindow* window, std::string envelope) {
+    if (envelope.size() <= reply_part_bytes || !window) return envelope;
     const long long id = next_parked_reply++;
     auto ends = part_ends(envelope);
-    const std::string header = reply_parts_header(id, ends.size());
+    std::string header = reply_parts_header(id, ends.size());
     window->parked_replies.emplace(id, GtkShellWindow::ParkedReply{std::move(envelope), std::move(ends)});
-    return_text(reply, context, header.c_str());
+    return header;
 }
 
 namespace {
 
-// One page message whose reply may come from another thread: holds the
-// message's reply and script context until the reply has been handed over on
-// the main thread. Dropped unanswered, it answers with a failure.
+// Text arguments of a page script must be UTF-8; a broken sequence (from a
+// recogniser, say) arrives as U+FFFD rather than losing the whole text.
+void make_valid_utf8(std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return;
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+}
+
+// Calls `body` in the page of `view` with `arguments` (a floating GVariant
+// dictionary, consumed); nobody waits for its result.
+void call_page_function(WebKitWebView* view, std::string_view body, GVariant* arguments) {
+    webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+constexpr std::string_view later_reply_function_body =
+    "window.__MURENTA_REPLY__ && window.__MURENTA_REPLY__(call, text);";
+
+}  // namespace
+
+void GtkShell::Impl::deliver_later_reply(const std::string& label, std::uint64_t document, long long call,
+                                         std::string envelope) {
+    GtkShellWindow* window = find(label);
+    if (!window || !window->view() || window->document != document) return;
+    std::string text = reply_text(window, std::move(envelope));
+    make_valid_utf8(text);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "call", "x", static_cast<gint64>(call));
+    g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+    call_page_function(window->view(), later_reply_function_body, g_variant_dict_end(&arguments));
+}
+
+namespace {
+
+// One page message whose reply may come later, from any thread.
+//
+// WebKit's reply object is answered only while the message's handler runs:
+// WebKit reads the reply value in the script context that it holds at the
+// moment of the answer, and it replaces that context after ten idle seconds,
+// so a value made in the message's own, older context mixes two script
+// heaps and corrupts them. A reply that comes after the handler has returned
+// therefore reaches the page through a script call under the page's call
+// number, and WebKit's reply says only that it will come.
 class PendingReply {
 public:
-    PendingReply(GtkShell::Impl& shell, std::string window_label, WebKitScriptMessageReply* reply,
-                 JSCContext* context)
+    PendingReply(GtkShell::Impl& shell, const GtkShellWindow& window, std::optional<long long> call,
+                 WebKitScriptMessageReply* reply, JSCContext* context)
         : shell_(&shell),
           alive_(shell.lifetime),
           main_thread_(shell.main_thread),
-          window_label_(std::move(window_label)),
-          reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          window_label_(window.label()),
+          document_(window.document),
+          call_(call),
+          reply_(reply),
+          context_(context) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() {
-        if (!answered_.exchange(true)) hand_over(reply_envelope(fail("o comando terminou sem resposta")));
+    ~PendingReply() { answer(fail("o comando terminou sem resposta")); }
+
+    // Main thread, once the dispatcher has returned, inside the message's
+    // handler: hands WebKit's reply what came meanwhile, or the promise of a
+    // later reply.
+    void handler_returned() {
+        std::lock_guard guard(lock_);
+        if (!answered_) {
+            if (call_)
+                return_now(std::string(later_reply_header()));
+            else  // no number to reply under later: a hand-made message
+                return_now(reply_envelope(fail("malformed command message: no call number for a later reply")));
+        } else if (early_) {
+            return_now(std::move(*early_));
+            early_.reset();
+        }
+        reply_ = nullptr;
+        context_ = nullptr;
     }
 
-    // Any thread; only the first call counts. On the main thread the page
-    // gets the reply at once, from elsewhere on the next turn of the loop.
+    // Any thread; only the first call counts.
     void answer(const Result<std::string>& result) {
-        if (answered_.exchange(true)) return;
-        hand_over(reply_envelope(result));
+        std::lock_guard guard(lock_);
+        if (std::exchange(answered_, true)) return;
+        if (reply_) {
+            // The handler still runs: at once on its thread, or through it.
+            if (std::this_thread::get_id() == main_thread_)
+                return_now(reply_envelope(result));
+            else
+                early_ = reply_envelope(result);
+            return;
+        }
+        if (!call_) return;
+        run_on_main_loop([shell = shell_, alive = alive_, label = window_label_, document = document_, call = *call_,
+                          envelope = reply_envelope(result)]() mutable {
+            if (alive.lock()) shell->deliver_later_reply(label, document, call, std::move(envelope));
+        });
     }
 
 private:
-    void hand_over(std::string envelope) {
-        auto deliver = [shell = shell_, alive = alive_, label = window_label_, reply = std::exchange(reply_, nullptr),
-                        context = std::exchange(context_, nullptr), envelope = std::move(envelope)]() mutable {
-            if (alive.lock()) shell->send_reply(shell->find(label), reply, context, std::move(envelope));
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        };
-        if (std::this_thread::get_id() == main_thread_)
-            deliver();
-        else
-            run_on_main_loop(std::move(deliver));
+    // Main thread, inside the handler, under lock_.
+    void return_now(std::string envelope) {
+        const std::string text = shell_->reply_text(shell_->find(window_label_), std::move(envelope));
+        return_text(reply_, context_, text.c_str());
+        reply_ = nullptr;
+        context_ = nullptr;
     }
 
     GtkShell::Impl* shell_;
     std::weak_ptr<int> alive_;
     std::thread::id main_thread_;
     std::string window_label_;
+    std::uint64_t document_;
+    std::optional<long long> call_;
+    std::mutex lock_;
+    // WebKit's reply and the message's context, only while the handler runs
+    // (WebKit holds both meanwhile).
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
-    std::atomic<bool> answered_{false};
+    bool answered_ = false;
+    std::optional<std::string> early_;  // answered from another thread while the handler ran
 };
 
 }  // namespace
 
 void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto answer = [&](const Result<std::string>& result) {
-        send_reply(&window, reply, jsc_value_get_context(message), reply_envelope(result));
+        return_text(reply, jsc_value_get_context(message), reply_text(&window, reply_envelope(result)).c_str());
     };
     // Commands are taken only from our own page in our own view.
     if (!window.view() || !is_app_page(webkit_web_view_get_uri(window.view()))) {
@@ -659,11 +735,13 @@ void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, W
         return;
     }
     if (config.deferred_commands) {
-        auto pending = std::make_shared<PendingReply>(*this, window.label(), reply, jsc_value_get_context(message));
+        auto pending =
+            std::make_shared<PendingReply>(*this, window, request->call, reply, jsc_value_get_context(message));
         const bool handled = config.deferred_commands(
             window.label(), request->command, request->args_json,
             [pending](Result<std::string> result) { pending->answer(result); });
         if (!handled) pending->answer(fail("Command " + request->command + " not found"));
+        pending->handler_returned();
         return;
     }
     std::optional<Result<std::string>> outcome;
@@ -729,22 +807,14 @@ void GtkShell::Impl::drain_events() {
         drain_scheduled = false;
     }
     for (auto& [name, payload] : batch) {
-        // A text argument must be UTF-8; a recogniser's broken sequence
-        // arrives as U+FFFD rather than losing the event.
-        if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
-            char* valid = g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
-            payload = valid;
-            g_free(valid);
-        }
+        make_valid_utf8(payload);
         for (auto& window : windows) {
             if (!window->view() || !window->listeners.contains(name)) continue;
             GVariantDict arguments;
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert(&arguments, "name", "s", name.c_str());
             g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-            webkit_web_view_call_async_javascript_function(
-                window->view(), deliver_function_body.data(), static_cast<gssize>(deliver_function_body.size()),
-                g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+            call_page_function(window->view(), deliver_function_body, g_variant_dict_end(&arguments));
         }
     }
 }
