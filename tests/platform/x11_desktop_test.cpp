@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "injector/injector.h"
@@ -495,21 +496,29 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
                   static_cast<unsigned long long>(target_xid));
     EXPECT_EQ(log, expected);
 
-    // A target that is gone: the warning, and the paste goes to whatever has
-    // the focus (the target client still has it).
+    // A target that is gone: whatever has the focus now (the target client)
+    // is no window the text was meant for. No keys; the text waits on the
+    // clipboard, and the next paste arrives first.
     const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(display, gone);
     XSync(display, False);
     ::testing::internal::CaptureStdout();
     auto second = inject("de novo", gone);
-    ASSERT_TRUE(second) << second.error();
-    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("de novo")) != std::string::npos; },
+    const std::string refused_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a janela alvo " + window_handle_text(gone) +
+                                  " foi fechada antes da colagem; o texto ficou na área de transferência");
+    EXPECT_EQ(refused_log, "");
+    gchar* waiting = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(waiting, "de novo");
+    g_free(waiting);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(inject("depois", target_xid));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("depois")) != std::string::npos; },
                            5s))
         << target.standard_output();
-    const std::string warned = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(warned.find("[murenta] aviso: SetForegroundWindow falhou para " + window_handle_text(gone) + "\n"),
-              std::string::npos)
-        << warned;
+    EXPECT_EQ(target.standard_output().find("got " + hex("de novo")), std::string::npos) << target.standard_output();
     gtk_widget_destroy(own);
 }
 
@@ -659,6 +668,132 @@ TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
         const std::string out = target.standard_output();
         EXPECT_EQ(out.find(got), out.rfind(got)) << "pasted twice";
         EXPECT_FALSE(app.global_shortcuts().shortcut_keys_down({}));
+    }
+}
+
+// Between raising the dictation's window and its keys: once that window is
+// gone, the focus has gone on to a window the text was never meant for, and
+// no key goes out; a window that exists keeps its paste wherever the focus is
+// (a window manager may refuse it the focus).
+TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    auto windows = make_x11_window_system();
+    auto clipboard = make_gtk_clipboard();
+    ChildProcess other({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return other.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle other_xid = std::stoull(other.standard_output().substr(6), nullptr, 16);
+    Display* display = desktop.probe();
+    const auto all_free = [](std::span<const std::uint32_t>) { return true; };
+    const auto focus = [&](WindowHandle window) {
+        return pump_until([&] { return windows->activate(window) && windows->foreground_window() == window; }, 5s);
+    };
+
+    struct Case {
+        const char* name;
+        bool closed;
+        const char* text;
+    };
+    for (const Case& c : {Case{"fechada", true, "um"}, Case{"aberta, sem o foco", false, "dois"}}) {
+        SCOPED_TRACE(c.name);
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 100, 100, 100, 0, 0, 0);
+        XMapRaised(display, window);
+        XSync(display, False);
+        ASSERT_TRUE(focus(window));
+        ASSERT_TRUE(clipboard->set_text(c.text));
+        if (c.closed) {
+            XDestroyWindow(display, window);
+            XSync(display, False);
+        }
+        ASSERT_TRUE(focus(other_xid));  // as the window manager passes it on
+        auto sent = windows->send_paste(window, all_free);
+        ASSERT_TRUE(sent) << sent.error();
+        EXPECT_EQ(*sent, c.closed ? WindowSystem::PasteSent::target_gone : WindowSystem::PasteSent::whole);
+        if (!c.closed) {
+            EXPECT_TRUE(pump_until([&] { return other.standard_output().find("got " + hex(c.text)) != std::string::npos; },
+                                   5s))
+                << other.standard_output();
+            XDestroyWindow(display, window);
+        }
+    }
+    // What came before the open window's paste came first.
+    EXPECT_EQ(other.standard_output().find("got " + hex("um")), std::string::npos) << other.standard_output();
+}
+
+// The user holds a modifier through a paste (Shift for the capital letter
+// that comes next, AltGr for a symbol): the paste lets it go for its Ctrl+V
+// and presses it again, so what is typed while the key is still held comes
+// out as held, and as unheld once it is let go. A lock key held meanwhile
+// keeps the lock the user leaves it with.
+TEST_P(X11Desktop, AModifierHeldThroughAPasteIsStillDownAfterIt) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    FakeShell shell;
+    shell.add_window("main", true).handle = 0;
+    shell.add_window("overlay").handle = 0;
+    PlatformServices services;
+    services.clipboard = make_gtk_clipboard();
+    services.window_system = make_x11_window_system();
+    services.global_shortcuts = make_x11_global_shortcuts();
+    services.scheduler = std::make_unique<testing::ManualScheduler>();
+    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "Space"}, [](ShortcutState) {}));
+    ChildProcess target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s))
+        << target.standard_output();
+    const std::string ready = target.standard_output();
+    const WindowHandle target_xid = std::stoull(ready.substr(ready.find("ready 0x") + 6), nullptr, 16);
+    ASSERT_TRUE(pump_until(
+        [&] { return app.window_system().activate(target_xid) && app.window_system().foreground_window() == target_xid; },
+        5s));
+
+    struct Case {
+        std::string layout;
+        std::string held;  // xdotool's key name
+        std::string key;   // typed while it is held, and again after
+        std::string while_held;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"us", "shift", "b", "B", "b"},
+        {"br", "ISO_Level3_Shift", "q", "/", "q"},
+        {"us", "Caps_Lock", "c", "C", "C"},  // its press turned the lock on
+    };
+    std::string typed;  // the whole buffer: each case adds to it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout + ", " + c.held + " held");
+        desktop.set_layout(c.layout, "", 0);
+        pump_for(200ms);
+        desktop.xdotool({"keydown", c.held});
+        const std::string text = "ação";
+        std::atomic<bool> done{false};
+        Result<void> result;
+        ::testing::internal::CaptureStdout();
+        std::thread worker([&] {
+            result = inject_text(app, text, target_xid);
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }, 10s, &shell));
+        worker.join();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result) << result.error();
+        typed += text;
+        ASSERT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
+                               5s))
+            << target.standard_output();
+
+        desktop.xdotool({"key", c.key});
+        typed += c.while_held;
+        EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
+                               5s))
+            << "typed while " << c.held << " is held: " << target.standard_output();
+        desktop.xdotool({"keyup", c.held});
+        desktop.xdotool({"key", c.key});
+        typed += c.after;
+        EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
+                               5s))
+            << "typed after " << c.held << " was let go: " << target.standard_output();
+        if (c.held == "Caps_Lock") desktop.xdotool({"key", "Caps_Lock"});
     }
 }
 
