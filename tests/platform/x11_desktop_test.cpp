@@ -423,6 +423,40 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+// The program's paste road on this desktop: the X11 back ends (with the
+// global shortcut's when `shortcuts`) behind a fake shell whose main window
+// is `main_window`.
+struct PasteRoad {
+    FakeShell shell;
+    std::unique_ptr<App> app;
+
+    explicit PasteRoad(bool shortcuts, WindowHandle main_window = 0) {
+        shell.add_window("main", true).handle = main_window;
+        shell.add_window("overlay").handle = 0;
+        PlatformServices services;
+        services.clipboard = make_gtk_clipboard();
+        services.window_system = make_x11_window_system();
+        if (shortcuts) services.global_shortcuts = make_x11_global_shortcuts();
+        services.scheduler = std::make_unique<testing::ManualScheduler>();
+        app = std::make_unique<App>(shell, std::move(services),
+                                    [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    }
+
+    // A paste on a thread of its own, as the pipeline runs it, while this
+    // thread serves the main loop.
+    Result<void> inject(const std::string& text, WindowHandle window) {
+        std::atomic<bool> done{false};
+        Result<void> result;
+        std::thread worker([&] {
+            result = inject_text(*app, text, window);
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 10s, &shell);
+        worker.join();
+        return result;
+    }
+};
+
 TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
@@ -434,32 +468,15 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     pump_for(300ms);
     const WindowHandle own_xid = GDK_WINDOW_XID(gtk_widget_get_window(own));
 
-    FakeShell shell;
-    shell.add_window("main", true).handle = own_xid;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(false, own_xid);
+    App& app = *road.app;
 
     ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
     const WindowHandle target_xid = std::stoull(target.standard_output().substr(6), nullptr, 16);
     pump_for(300ms);
     EXPECT_EQ(app.window_system().foreground_window(), target_xid);
-
-    auto inject = [&](std::string text, WindowHandle window) {
-        std::atomic<bool> done{false};
-        Result<void> result;
-        std::thread worker([&] {
-            result = inject_text(app, text, window);
-            done = true;
-        });
-        pump_until([&] { return done.load(); }, 5s, &shell);
-        worker.join();
-        return result;
-    };
+    const auto inject = [&](const std::string& text, WindowHandle window) { return road.inject(text, window); };
 
     // Refused: a child of our own window, and our window itself; the
     // clipboard keeps what it had.
@@ -528,15 +545,8 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
 TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    FakeShell shell;
-    shell.add_window("main", true).handle = 0;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    auto app = std::make_unique<App>(shell, std::move(services),
-                                     [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(false);
+    std::unique_ptr<App>& app = road.app;
     ChildProcess gtk_target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ChildProcess x_target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     auto window_of = [&](ChildProcess& target) -> WindowHandle {
@@ -549,18 +559,7 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     ASSERT_NE(gtk_xid, 0u) << gtk_target.standard_output();
     ASSERT_NE(x_xid, 0u) << x_target.standard_output();
     pump_for(300ms);
-
-    auto inject = [&](const std::string& text, WindowHandle window) {
-        std::atomic<bool> done{false};
-        Result<void> result;
-        std::thread worker([&] {
-            result = inject_text(*app, text, window);
-            done = true;
-        });
-        pump_until([&] { return done.load(); }, 5s, &shell);
-        worker.join();
-        return result;
-    };
+    const auto inject = [&](const std::string& text, WindowHandle window) { return road.inject(text, window); };
 
     struct Case {
         std::string layout;
@@ -615,15 +614,9 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
 TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    FakeShell shell;
-    shell.add_window("main", true).handle = 0;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.global_shortcuts = make_x11_global_shortcuts();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(true);
+    App& app = *road.app;
+    FakeShell& shell = road.shell;
     ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [](ShortcutState) {}));
 
     ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
@@ -728,15 +721,8 @@ TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
 TEST_P(X11Desktop, AModifierHeldThroughAPasteIsStillDownAfterIt) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    FakeShell shell;
-    shell.add_window("main", true).handle = 0;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.global_shortcuts = make_x11_global_shortcuts();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(true);
+    App& app = *road.app;
     ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "Space"}, [](ShortcutState) {}));
     ChildProcess target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s))
@@ -760,39 +746,27 @@ TEST_P(X11Desktop, AModifierHeldThroughAPasteIsStillDownAfterIt) {
         {"us", "Caps_Lock", "c", "C", "C"},  // its press turned the lock on
     };
     std::string typed;  // the whole buffer: each case adds to it
+    const auto shows = [&](const std::string& more) {
+        typed += more;
+        return pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
+                          5s);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout + ", " + c.held + " held");
         desktop.set_layout(c.layout, "", 0);
         pump_for(200ms);
         desktop.xdotool({"keydown", c.held});
-        const std::string text = "ação";
-        std::atomic<bool> done{false};
-        Result<void> result;
         ::testing::internal::CaptureStdout();
-        std::thread worker([&] {
-            result = inject_text(app, text, target_xid);
-            done = true;
-        });
-        EXPECT_TRUE(pump_until([&] { return done.load(); }, 10s, &shell));
-        worker.join();
+        auto result = road.inject("ação", target_xid);
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(result) << result.error();
-        typed += text;
-        ASSERT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
-                               5s))
-            << target.standard_output();
+        ASSERT_TRUE(shows("ação")) << target.standard_output();
 
         desktop.xdotool({"key", c.key});
-        typed += c.while_held;
-        EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
-                               5s))
-            << "typed while " << c.held << " is held: " << target.standard_output();
+        EXPECT_TRUE(shows(c.while_held)) << "typed while " << c.held << " is held: " << target.standard_output();
         desktop.xdotool({"keyup", c.held});
         desktop.xdotool({"key", c.key});
-        typed += c.after;
-        EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
-                               5s))
-            << "typed after " << c.held << " was let go: " << target.standard_output();
+        EXPECT_TRUE(shows(c.after)) << "typed after " << c.held << " was let go: " << target.standard_output();
         if (c.held == "Caps_Lock") desktop.xdotool({"key", "Caps_Lock"});
     }
 }
