@@ -362,9 +362,10 @@ private:
     // The user may still hold a modifier (none of the shortcut's: those hold
     // the paste back): a paste with Shift down would be Ctrl+Shift+V. Lets
     // them go and returns those that did go up, to be pressed again after
-    // the paste: the server keeps a key down that another keyboard than the
-    // simulated one holds, and pressing that one again would leave it down
-    // there once the user lets go.
+    // the paste. Only keys held through the simulated keyboard go up: the
+    // server drops its release of a key that a real keyboard holds, and a
+    // press of that key would stay down on the simulated keyboard after the
+    // user lets go.
     std::vector<KeyCode> release_held_modifiers() {
         char before[32] = {};
         XQueryKeymap(display_, before);
