@@ -139,7 +139,9 @@ int main() {
         std::optional<double> first;
         for (int trial = 0; trial < 30; ++trial) {
             const auto start = Clock::now();
-            const auto sent = window_system->send_paste([](std::span<const std::uint32_t>) { return true; });
+            // Any window that exists will do: the keys go to the focus.
+            const auto sent = window_system->send_paste(DefaultRootWindow(probe),
+                                                        [](std::span<const std::uint32_t>) { return true; });
             const double took = ms(start, Clock::now());
             if (!sent) {
                 std::printf("  %s: %s\n", layout.label, sent.error().c_str());

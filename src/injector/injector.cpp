@@ -13,6 +13,13 @@ namespace {
 
 constexpr const char* kOwnWindow = "janela alvo pertence ao próprio Murenta";
 
+// The focus has gone on to some other window: the text stays where the user
+// can still paste it by hand.
+std::string closed_window_text(WindowHandle target) {
+    return "a janela alvo " + window_handle_text(target) +
+           " foi fechada antes da colagem; o texto ficou na área de transferência";
+}
+
 // How often a paste looks at the keyboard while the user holds a modifier of
 // the shortcut without its main key (no grab tells when that ends).
 constexpr std::chrono::milliseconds kFreeKeysPoll{20};
@@ -88,13 +95,19 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
         auto raised = windows.activate(target);
         if (attached) windows.detach_input_from(target);
         windows.set_foreground_lock_timeout(saved_timeout);
-        if (!raised) log_line("aviso: SetForegroundWindow falhou para " + window_handle_text(target));
+        if (!raised) {
+            // A window that exists but was refused the focus still gets
+            // the paste, wherever the focus is.
+            if (windows.top_level_of(target) == 0) return fail(closed_window_text(target));
+            log_line("aviso: SetForegroundWindow falhou para " + window_handle_text(target));
+        }
 
         std::this_thread::sleep_for(timing.settle);
         const std::uint64_t presses = shortcuts.presses_reported();
         const std::uint64_t fetched = clipboard.fetches();
-        auto sent = windows.send_paste(keys_free);
+        auto sent = windows.send_paste(target, keys_free);
         if (!sent) return fail(sent.error());
+        if (*sent == WindowSystem::PasteSent::target_gone) return fail(closed_window_text(target));
         // A key of the shortcut went down during the pause: wait for it again.
         if (*sent == WindowSystem::PasteSent::held_back) continue;
 

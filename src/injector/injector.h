@@ -43,10 +43,11 @@ std::string window_handle_text(WindowHandle window);
 // touching the clipboard. Otherwise waits while a key of the dictation
 // shortcut, modifiers included, is down (failing, clipboard untouched, after
 // `timing.shortcut_held`), puts the text on the clipboard, raises the target
-// (a target that is gone is logged and the paste goes to whatever has the
-// focus), waits `timing.settle` and types Ctrl+V; no key of it goes out
-// while a key of the shortcut is down, checked as each key goes, and a paste
-// held back so waits again. A Ctrl+V that a new press overlapped before the
+// (a target refused the focus is logged and the paste goes to whatever has
+// the focus), waits `timing.settle` and types Ctrl+V; a target that no longer
+// exists gets no keys and fails the paste, the text left on the clipboard.
+// No key of it goes out while a key of the shortcut is down, checked as each
+// key goes, and a paste held back so waits again. A Ctrl+V that a new press overlapped before the
 // target read the text is sent again after that press; when that keeps
 // happening, the paste fails. A window that has read our texts before and
 // does not read this one fails the paste. Blocks for about `timing.settle`,

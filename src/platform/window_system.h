@@ -45,17 +45,20 @@ public:
     // only through the main thread's own connection.
     using KeysFree = std::function<bool(std::span<const std::uint32_t> typed)>;
 
-    // How far a paste got: the whole Ctrl+V, or nothing that reached a window
+    // How far a paste got: the whole Ctrl+V; nothing that reached a window
     // because `keys_free` said no before a key (Control, when it was already
-    // down, is let go again).
-    enum class PasteSent { whole, held_back };
+    // down, is let go again); or nothing because `target` no longer exists.
+    enum class PasteSent { whole, held_back, target_gone };
 
-    // Any thread; blocks for a round trip to the display. Releases every
-    // other modifier the user still holds, then types Ctrl+V into the
-    // focused window, "v" being the key that gives it on the current layout,
-    // asking `keys_free` before each key. Fails with the keyboard layer's
+    // Any thread; blocks for a round trip to the display. Types Ctrl+V into
+    // the focused window, "v" being the key that gives it on the current
+    // layout, asking `keys_free` before each key, unless `target` (the window
+    // the paste is for) is gone by then: the focus has moved on to a window
+    // the text was never meant for. The modifiers the user holds are let go
+    // for the keys and pressed again after them, so the keyboard is as the
+    // user holds it once the paste is over. Fails with the keyboard layer's
     // sentence; Control is never left down.
-    virtual Result<PasteSent> send_paste(const KeysFree& keys_free) = 0;
+    virtual Result<PasteSent> send_paste(WindowHandle target, const KeysFree& keys_free) = 0;
 };
 
 class UnavailableWindowSystem final : public WindowSystem {
@@ -63,7 +66,7 @@ public:
     WindowHandle foreground_window() override { return 0; }
     WindowHandle top_level_of(WindowHandle) override { return 0; }
     Result<void> activate(WindowHandle) override { return fail("sistema de janelas indisponível"); }
-    Result<PasteSent> send_paste(const KeysFree&) override {
+    Result<PasteSent> send_paste(WindowHandle, const KeysFree&) override {
         return fail("falha ao inicializar teclado virtual: sem servidor gráfico");
     }
 };

@@ -30,12 +30,26 @@ public:
                 number = ++arrived_;
                 arrival_.notify_all();
                 arrival_.wait_for(guard, 30s, [&] { return arrived_ >= together_; });
+                arrival_.wait_for(guard, testing::patient(60s), [&] { return !held_; });
             }
             const Answer answer = number <= answers_.size() ? answers_[number - 1] : Answer{"Resposta a mais.", 0ms};
             std::this_thread::sleep_for(answer.delay);
             reply.set_content(json{{"text", answer.text}}.dump(), "application/json");
         });
         server_.start();
+    }
+
+    // From `hold` on, no request is answered until `answer`.
+    void hold() {
+        std::lock_guard guard(lock_);
+        held_ = true;
+    }
+    void answer() {
+        {
+            std::lock_guard guard(lock_);
+            held_ = false;
+        }
+        arrival_.notify_all();
     }
 
     std::string base_url() const { return server_.base("http") + "/v1"; }
@@ -50,16 +64,19 @@ private:
     std::mutex lock_;
     std::condition_variable arrival_;
     std::size_t arrived_ = 0;
+    bool held_ = false;
     testing::HttplibServer server_;
 };
 
 class PasteEndToEnd : public EndToEnd {
 protected:
     // The program with a local model (required also for the cloud) and the
-    // cloud on `cloud`; false when the program is not ready for dictation.
-    bool start(const std::string& name, ScriptedCloud& cloud) {
+    // cloud on `cloud`, its main window on the home page once `onboarded`;
+    // false when the program is not ready for dictation.
+    bool start(const std::string& name, ScriptedCloud& cloud, bool onboarded = false) {
         home_ = make_home(desktop(), name);
         install_model(*home_);
+        if (onboarded) std::ofstream(home_->data_dir() / "settings.json") << R"({"onboardingDone": true})";
         program_ = std::make_unique<Program>(desktop(), *home_);
         if (!shortcut_registered(*program_)) return false;
         auto& main_page = page();
@@ -258,6 +275,57 @@ TEST_F(PasteEndToEnd, TheTextGoesToTheWindowOfItsOwnDictationNotToALaterOnes) {
     screenshot("paste-own-window");
     figure("key release to text in the target, cloud answering after 2.5 s: " + with_recognition(total, recognition) +
            ")");
+}
+
+// The dictation's window closes while its text is recognised (a chat window,
+// a dialog), and the window manager gives the focus to another one: that one
+// is no window the user dictated into and gets no Ctrl+V. The text stays in
+// the history and on the clipboard, for the user to paste by hand, and the
+// page hears that it was not inserted.
+TEST_F(PasteEndToEnd, TheTextOfAWindowClosedDuringItsRecognitionGoesIntoNoOtherWindow) {
+    ScriptedCloud cloud({{"Texto da janela fechada.", 0ms}});
+    if (!start("closed-window", cloud, true)) GTEST_SKIP() << "waits for the global shortcut: " << program().log();
+    const auto [wav, spoken] = speech();
+    PasteTarget window_b(desktop());
+    PasteTarget window_a(desktop());
+    focus(window_a);
+
+    cloud.hold();
+    press();
+    play(wav);
+    release();
+    ASSERT_TRUE(wait_until([&] { return cloud.requests() == 1; }, 10s)) << program().log();
+    ASSERT_TRUE(window_a.close());
+    ASSERT_TRUE(wait_until([&] { return window_b.focused(); }, 5s)) << "the focus did not go on to B";
+    cloud.answer();
+
+    ASSERT_TRUE(wait_until([&] { return results().size() == 1; }, 30s)) << program().log();
+    const auto result = results()[0];
+    EXPECT_EQ(result["text"], "Texto da janela fechada.");
+    EXPECT_EQ(result["inserted"], false);
+    const auto rows = history_rows(home_->data_dir() / "murenta.db");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Texto da janela fechada.");
+    char closed[160];
+    std::snprintf(closed, sizeof closed,
+                  "[murenta] falha ao inserir texto: a janela alvo 0x%lx foi fechada antes da colagem; o texto ficou "
+                  "na área de transferência\n",
+                  window_a.id());
+    const std::string log = program().log();
+    EXPECT_NE(log.find(closed), std::string::npos) << log;
+    EXPECT_EQ(log.find("texto inserido via Ctrl+V"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SetForegroundWindow"), std::string::npos) << log;
+    std::this_thread::sleep_for(500ms);  // let the page draw the result
+    screenshot("paste-closed-window");
+
+    // The user pastes by hand into B: the text is on the clipboard, and this
+    // is the only paste that B has had (a Ctrl+V of ours would have come
+    // first, and its text would have been printed first).
+    keys("key ctrl+v");
+    const auto by_hand = window_b.wait_for_paste(1, 10s);
+    ASSERT_TRUE(by_hand) << program().log();
+    EXPECT_EQ(by_hand->text, "Texto da janela fechada.");
+    EXPECT_EQ(window_b.pastes().size(), 1u);
 }
 
 }  // namespace

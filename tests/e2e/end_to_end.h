@@ -100,6 +100,13 @@ public:
     unsigned long id() const { return id_; }
     bool focused() const { return active_window() == id_; }
 
+    // Closed as its title bar's button closes it; false when it still runs
+    // after `timeout`.
+    bool close(std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) {
+        request_close(id_);
+        return process_.wait_for_exit(timeout).has_value();
+    }
+
     struct Paste {
         Clock::time_point at;
         std::string text;

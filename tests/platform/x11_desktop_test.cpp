@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "injector/injector.h"
@@ -422,6 +423,40 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
+// The program's paste road on this desktop: the X11 back ends (with the
+// global shortcut's when `shortcuts`) behind a fake shell whose main window
+// is `main_window`.
+struct PasteRoad {
+    FakeShell shell;
+    std::unique_ptr<App> app;
+
+    explicit PasteRoad(bool shortcuts, WindowHandle main_window = 0) {
+        shell.add_window("main", true).handle = main_window;
+        shell.add_window("overlay").handle = 0;
+        PlatformServices services;
+        services.clipboard = make_gtk_clipboard();
+        services.window_system = make_x11_window_system();
+        if (shortcuts) services.global_shortcuts = make_x11_global_shortcuts();
+        services.scheduler = std::make_unique<testing::ManualScheduler>();
+        app = std::make_unique<App>(shell, std::move(services),
+                                    [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    }
+
+    // A paste on a thread of its own, as the pipeline runs it, while this
+    // thread serves the main loop.
+    Result<void> inject(const std::string& text, WindowHandle window) {
+        std::atomic<bool> done{false};
+        Result<void> result;
+        std::thread worker([&] {
+            result = inject_text(*app, text, window);
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 10s, &shell);
+        worker.join();
+        return result;
+    }
+};
+
 TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
@@ -433,32 +468,15 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     pump_for(300ms);
     const WindowHandle own_xid = GDK_WINDOW_XID(gtk_widget_get_window(own));
 
-    FakeShell shell;
-    shell.add_window("main", true).handle = own_xid;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(false, own_xid);
+    App& app = *road.app;
 
     ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
     const WindowHandle target_xid = std::stoull(target.standard_output().substr(6), nullptr, 16);
     pump_for(300ms);
     EXPECT_EQ(app.window_system().foreground_window(), target_xid);
-
-    auto inject = [&](std::string text, WindowHandle window) {
-        std::atomic<bool> done{false};
-        Result<void> result;
-        std::thread worker([&] {
-            result = inject_text(app, text, window);
-            done = true;
-        });
-        pump_until([&] { return done.load(); }, 5s, &shell);
-        worker.join();
-        return result;
-    };
+    const auto inject = [&](const std::string& text, WindowHandle window) { return road.inject(text, window); };
 
     // Refused: a child of our own window, and our window itself; the
     // clipboard keeps what it had.
@@ -495,21 +513,29 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
                   static_cast<unsigned long long>(target_xid));
     EXPECT_EQ(log, expected);
 
-    // A target that is gone: the warning, and the paste goes to whatever has
-    // the focus (the target client still has it).
+    // A target that is gone: whatever has the focus now (the target client)
+    // is no window the text was meant for. No keys; the text waits on the
+    // clipboard, and the next paste arrives first.
     const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(display, gone);
     XSync(display, False);
     ::testing::internal::CaptureStdout();
     auto second = inject("de novo", gone);
-    ASSERT_TRUE(second) << second.error();
-    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("de novo")) != std::string::npos; },
+    const std::string refused_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a janela alvo " + window_handle_text(gone) +
+                                  " foi fechada antes da colagem; o texto ficou na área de transferência");
+    EXPECT_EQ(refused_log, "");
+    gchar* waiting = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(waiting, "de novo");
+    g_free(waiting);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(inject("depois", target_xid));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("depois")) != std::string::npos; },
                            5s))
         << target.standard_output();
-    const std::string warned = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(warned.find("[murenta] aviso: SetForegroundWindow falhou para " + window_handle_text(gone) + "\n"),
-              std::string::npos)
-        << warned;
+    EXPECT_EQ(target.standard_output().find("got " + hex("de novo")), std::string::npos) << target.standard_output();
     gtk_widget_destroy(own);
 }
 
@@ -519,15 +545,8 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
 TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    FakeShell shell;
-    shell.add_window("main", true).handle = 0;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    auto app = std::make_unique<App>(shell, std::move(services),
-                                     [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(false);
+    std::unique_ptr<App>& app = road.app;
     ChildProcess gtk_target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ChildProcess x_target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     auto window_of = [&](ChildProcess& target) -> WindowHandle {
@@ -540,18 +559,7 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
     ASSERT_NE(gtk_xid, 0u) << gtk_target.standard_output();
     ASSERT_NE(x_xid, 0u) << x_target.standard_output();
     pump_for(300ms);
-
-    auto inject = [&](const std::string& text, WindowHandle window) {
-        std::atomic<bool> done{false};
-        Result<void> result;
-        std::thread worker([&] {
-            result = inject_text(*app, text, window);
-            done = true;
-        });
-        pump_until([&] { return done.load(); }, 5s, &shell);
-        worker.join();
-        return result;
-    };
+    const auto inject = [&](const std::string& text, WindowHandle window) { return road.inject(text, window); };
 
     struct Case {
         std::string layout;
@@ -606,15 +614,9 @@ TEST_P(X11Desktop, CtrlVReachesTheTargetUnderEveryKeyboardLayout) {
 TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
-    FakeShell shell;
-    shell.add_window("main", true).handle = 0;
-    shell.add_window("overlay").handle = 0;
-    PlatformServices services;
-    services.clipboard = make_gtk_clipboard();
-    services.window_system = make_x11_window_system();
-    services.global_shortcuts = make_x11_global_shortcuts();
-    services.scheduler = std::make_unique<testing::ManualScheduler>();
-    App app(shell, std::move(services), [] { return Result<std::filesystem::path>(fail("unknown path")); });
+    PasteRoad road(true);
+    App& app = *road.app;
+    FakeShell& shell = road.shell;
     ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [](ShortcutState) {}));
 
     ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
@@ -659,6 +661,113 @@ TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
         const std::string out = target.standard_output();
         EXPECT_EQ(out.find(got), out.rfind(got)) << "pasted twice";
         EXPECT_FALSE(app.global_shortcuts().shortcut_keys_down({}));
+    }
+}
+
+// Between raising the dictation's window and its keys: once that window is
+// gone, the focus has gone on to a window the text was never meant for, and
+// no key goes out; a window that exists keeps its paste wherever the focus is
+// (a window manager may refuse it the focus).
+TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    auto windows = make_x11_window_system();
+    auto clipboard = make_gtk_clipboard();
+    ChildProcess other({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return other.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle other_xid = std::stoull(other.standard_output().substr(6), nullptr, 16);
+    Display* display = desktop.probe();
+    const auto all_free = [](std::span<const std::uint32_t>) { return true; };
+    const auto focus = [&](WindowHandle window) {
+        return pump_until([&] { return windows->activate(window) && windows->foreground_window() == window; }, 5s);
+    };
+
+    struct Case {
+        const char* name;
+        bool closed;
+        const char* text;
+    };
+    for (const Case& c : {Case{"fechada", true, "um"}, Case{"aberta, sem o foco", false, "dois"}}) {
+        SCOPED_TRACE(c.name);
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 100, 100, 100, 0, 0, 0);
+        XMapRaised(display, window);
+        XSync(display, False);
+        ASSERT_TRUE(focus(window));
+        ASSERT_TRUE(clipboard->set_text(c.text));
+        if (c.closed) {
+            XDestroyWindow(display, window);
+            XSync(display, False);
+        }
+        ASSERT_TRUE(focus(other_xid));  // as the window manager passes it on
+        auto sent = windows->send_paste(window, all_free);
+        ASSERT_TRUE(sent) << sent.error();
+        EXPECT_EQ(*sent, c.closed ? WindowSystem::PasteSent::target_gone : WindowSystem::PasteSent::whole);
+        if (!c.closed) {
+            EXPECT_TRUE(pump_until([&] { return other.standard_output().find("got " + hex(c.text)) != std::string::npos; },
+                                   5s))
+                << other.standard_output();
+            XDestroyWindow(display, window);
+        }
+    }
+    // What came before the open window's paste came first.
+    EXPECT_EQ(other.standard_output().find("got " + hex("um")), std::string::npos) << other.standard_output();
+}
+
+// The user holds a modifier through a paste (Shift for the capital letter
+// that comes next, AltGr for a symbol): the paste lets it go for its Ctrl+V
+// and presses it again, so what is typed while the key is still held comes
+// out as held, and as unheld once it is let go. A lock key held meanwhile
+// keeps the lock the user leaves it with.
+TEST_P(X11Desktop, AModifierHeldThroughAPasteIsStillDownAfterIt) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    PasteRoad road(true);
+    App& app = *road.app;
+    ASSERT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "Space"}, [](ShortcutState) {}));
+    ChildProcess target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s))
+        << target.standard_output();
+    const std::string ready = target.standard_output();
+    const WindowHandle target_xid = std::stoull(ready.substr(ready.find("ready 0x") + 6), nullptr, 16);
+    ASSERT_TRUE(pump_until(
+        [&] { return app.window_system().activate(target_xid) && app.window_system().foreground_window() == target_xid; },
+        5s));
+
+    struct Case {
+        std::string layout;
+        std::string held;  // xdotool's key name
+        std::string key;   // typed while it is held, and again after
+        std::string while_held;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"us", "shift", "b", "B", "b"},
+        {"br", "ISO_Level3_Shift", "q", "/", "q"},
+        {"us", "Caps_Lock", "c", "C", "C"},  // its press turned the lock on
+    };
+    std::string typed;  // the whole buffer: each case adds to it
+    const auto shows = [&](const std::string& more) {
+        typed += more;
+        return pump_until([&] { return target.standard_output().find("text " + hex(typed) + "\n") != std::string::npos; },
+                          5s);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout + ", " + c.held + " held");
+        desktop.set_layout(c.layout, "", 0);
+        pump_for(200ms);
+        desktop.xdotool({"keydown", c.held});
+        ::testing::internal::CaptureStdout();
+        auto result = road.inject("ação", target_xid);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(shows("ação")) << target.standard_output();
+
+        desktop.xdotool({"key", c.key});
+        EXPECT_TRUE(shows(c.while_held)) << "typed while " << c.held << " is held: " << target.standard_output();
+        desktop.xdotool({"keyup", c.held});
+        desktop.xdotool({"key", c.key});
+        EXPECT_TRUE(shows(c.after)) << "typed after " << c.held << " was let go: " << target.standard_output();
+        if (c.held == "Caps_Lock") desktop.xdotool({"key", "Caps_Lock"});
     }
 }
 

@@ -277,5 +277,41 @@ TEST(Paste, AnUnreadTextIsAFailureOnlyInAWindowThatHasReadOursBefore) {
                                                             "activate 0x43", "paste"}));
 }
 
+// A window that exists but is refused the focus still gets its paste,
+// wherever the focus is; one that is gone gets none, and its text waits on
+// the clipboard.
+TEST(Paste, ATargetRefusedTheFocusIsPastedIntoAndAGoneOneIsNot) {
+    struct Case {
+        const char* name;
+        bool gone;
+        std::vector<std::string> calls;
+        std::string log;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"recusada", false, {"activate 0x42", "paste"},
+         "[murenta] aviso: SetForegroundWindow falhou para 0x42\n"
+         "[murenta] texto inserido via Ctrl+V (destino 0x42)\n",
+         std::nullopt},
+        {"fechada", true, {"activate 0x42"}, "",
+         "a janela alvo 0x42 foi fechada antes da colagem; o texto ficou na área de transferência"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.windows->foreground = 0x43;
+        d.windows->activate_failure = "o gerenciador de janelas recusou o foco";
+        if (c.gone) d.windows->gone.insert(0x42);
+        ::testing::internal::CaptureStdout();
+        auto paste = d.start("texto", 0x42, kQuick);
+        d.serve({paste.get()});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
+        ASSERT_TRUE(paste->done);
+        EXPECT_EQ(paste->result ? std::nullopt : std::optional(paste->result.error()), c.error);
+        EXPECT_EQ(d.windows->calls(), c.calls);
+        EXPECT_EQ(d.clipboard->text(), "texto");
+    }
+}
+
 }  // namespace
 }  // namespace murenta

@@ -154,6 +154,7 @@ WindowHandle FakeWindowSystem::foreground_window() {
 
 WindowHandle FakeWindowSystem::top_level_of(WindowHandle window) {
     std::lock_guard guard(lock_);
+    if (gone.contains(window)) return 0;
     const auto it = parents.find(window);
     return it == parents.end() ? window : it->second;
 }
@@ -161,12 +162,17 @@ WindowHandle FakeWindowSystem::top_level_of(WindowHandle window) {
 Result<void> FakeWindowSystem::activate(WindowHandle window) {
     note("activate " + hex(window));
     std::lock_guard guard(lock_);
+    if (gone.contains(window)) return fail("a janela " + hex(window) + " não existe mais");
     if (activate_failure) return fail(*activate_failure);
     foreground = window;
     return {};
 }
 
-Result<WindowSystem::PasteSent> FakeWindowSystem::send_paste(const KeysFree& keys_free) {
+Result<WindowSystem::PasteSent> FakeWindowSystem::send_paste(WindowHandle target, const KeysFree& keys_free) {
+    if (top_level_of(target) == 0) {
+        note("paste for a gone window");
+        return PasteSent::target_gone;
+    }
     note("paste");
     {
         std::lock_guard guard(lock_);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ public:
     WindowHandle foreground_window() override;
     WindowHandle top_level_of(WindowHandle window) override;
     Result<void> activate(WindowHandle window) override;
-    Result<PasteSent> send_paste(const KeysFree& keys_free) override;
+    Result<PasteSent> send_paste(WindowHandle target, const KeysFree& keys_free) override;
 
     // What the code under test did, in order ("activate 0x2a", "paste",
     // "paste held back" when `keys_free` stopped a key).
@@ -96,6 +97,9 @@ public:
     WindowHandle foreground = 0;
     std::map<WindowHandle, WindowHandle> parents;  // child -> top level
     std::optional<std::string> activate_failure;
+    // Windows that no longer exist: they cannot be activated, have no top
+    // level, and a paste for one sends nothing ("paste for a gone window").
+    std::set<WindowHandle> gone;
     std::optional<std::string> paste_failure;
     // The focused window reads this clipboard at every Ctrl+V that reaches it.
     FakeClipboard* target_reads = nullptr;

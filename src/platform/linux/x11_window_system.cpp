@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/x11_desktop.h"
 
@@ -58,12 +59,7 @@ public:
 
     Result<void> activate(WindowHandle window) override {
         return on_main([this, window]() -> Result<void> {
-            gdk_x11_display_error_trap_push(gdk_display_);
-            XWindowAttributes attributes{};
-            const bool exists = window != 0 && XGetWindowAttributes(display_, window, &attributes) != 0;
-            XSync(display_, False);
-            if (gdk_x11_display_error_trap_pop(gdk_display_) != 0 || !exists)
-                return fail("a janela " + handle_text(window) + " não existe mais");
+            if (!exists(window)) return fail("a janela " + handle_text(window) + " não existe mais");
             gdk_x11_display_error_trap_push(gdk_display_);
             if (window_manager_present()) {
                 XEvent message{};
@@ -85,8 +81,8 @@ public:
         });
     }
 
-    Result<PasteSent> send_paste(const KeysFree& keys_free) override {
-        return on_main([this, &keys_free]() -> Result<PasteSent> {
+    Result<PasteSent> send_paste(WindowHandle target, const KeysFree& keys_free) override {
+        return on_main([this, target, &keys_free]() -> Result<PasteSent> {
             int event_base = 0, error_base = 0, major = 0, minor = 0;
             if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
                 return fail("falha ao inicializar XTest: o servidor X não tem a extensão XTEST");
@@ -98,13 +94,16 @@ public:
             if (control == 0 || !v) return fail("o teclado atual não tem as teclas Ctrl e V");
             // Other clients' keys (another program's simulated ones among
             // them) wait while the keys are checked and typed, so none comes
-            // between a check and the key it allows.
+            // between a check and the key it allows, and no window goes
+            // between the look at the target and the keys.
             gdk_x11_display_error_trap_push(gdk_display_);
             XGrabServer(display_);
             const std::uint32_t holding_control[] = {control};
             PasteSent sent = PasteSent::held_back;
-            if (keys_free({})) {
-                release_held_modifiers();
+            if (!exists(target)) {
+                sent = PasteSent::target_gone;
+            } else if (keys_free({})) {
+                const std::vector<KeyCode> let_go = release_held_modifiers();
                 if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->group));
                 XTestFakeKeyEvent(display_, control, True, CurrentTime);
                 if (keys_free(holding_control)) {
@@ -116,6 +115,8 @@ public:
                 // Each key event carries the group it was typed in, so the
                 // user's group can come back at once.
                 if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->restored_group));
+                // Still inside the grab: no key of another client finds them up.
+                for (const KeyCode code : let_go) XTestFakeKeyEvent(display_, code, True, CurrentTime);
             }
             XUngrabServer(display_);
             XSync(display_, False);
@@ -330,19 +331,61 @@ private:
         return client_of(focus);
     }
 
+    static bool is_down(const char (&keys)[32], KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+    // Main thread. Whether `window` exists; no error escapes to the caller's trap.
+    bool exists(WindowHandle window) {
+        if (window == 0) return false;
+        gdk_x11_display_error_trap_push(gdk_display_);
+        XWindowAttributes attributes{};
+        const bool found = XGetWindowAttributes(display_, window, &attributes) != 0;
+        return gdk_x11_display_error_trap_pop(gdk_display_) == 0 && found;
+    }
+
+    // Main thread. The keys whose first action locks (Caps Lock, Num Lock):
+    // their lock is in the state whether they are held or not, and one
+    // pressed again would turn its lock over.
+    std::vector<bool> locking_keys() {
+        std::vector<bool> locking(256, false);
+        XkbDescPtr keyboard = XkbGetMap(display_, XkbKeyActionsMask, XkbUseCoreKbd);
+        if (!keyboard) return locking;
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+            const XkbAction* action = XkbKeyAction(keyboard, code, 0);
+            locking[static_cast<std::size_t>(code)] =
+                action && (action->type == XkbSA_LockMods || action->type == XkbSA_LockGroup ||
+                           action->type == XkbSA_ISOLock);
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+        return locking;
+    }
+
     // The user may still hold a modifier (none of the shortcut's: those hold
-    // the paste back): a paste with Shift down would be Ctrl+Shift+V.
-    void release_held_modifiers() {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
+    // the paste back): a paste with Shift down would be Ctrl+Shift+V. Lets
+    // them go and returns those that did go up, to be pressed again after
+    // the paste. Only keys held through the simulated keyboard go up: the
+    // server drops its release of a key that a real keyboard holds, and a
+    // press of that key would stay down on the simulated keyboard after the
+    // user lets go.
+    std::vector<KeyCode> release_held_modifiers() {
+        char before[32] = {};
+        XQueryKeymap(display_, before);
         XModifierKeymap* map = XGetModifierMapping(display_);
-        if (!map) return;
+        if (!map) return {};
+        const std::vector<bool> locking = locking_keys();
+        std::vector<KeyCode> let_go;
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
             const KeyCode code = map->modifiermap[i];
-            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0)
-                XTestFakeKeyEvent(display_, code, False, CurrentTime);
+            if (code == 0 || !is_down(before, code) || locking[code] ||
+                std::find(let_go.begin(), let_go.end(), code) != let_go.end())
+                continue;
+            XTestFakeKeyEvent(display_, code, False, CurrentTime);
+            let_go.push_back(code);
         }
         XFreeModifiermap(map);
+        char after[32] = {};
+        XQueryKeymap(display_, after);
+        std::erase_if(let_go, [&](KeyCode code) { return is_down(after, code); });
+        return let_go;
     }
 
     GdkDisplay* gdk_display_;
