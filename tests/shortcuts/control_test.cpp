@@ -221,6 +221,30 @@ TEST(DictationControl, TheSilenceWatcherEndsTheRecordingOnTheMainThread) {
               events.end());
 }
 
+// A minute of speech without a pause: the length limit ends the recording,
+// and the log says so, not that silence did.
+TEST(DictationControl, TheLengthLimitEndsTheRecordingAndTheLogSaysSo) {
+    Control c;
+    ::testing::internal::CaptureStdout();
+    begin_recording(*c.app);
+    const std::vector<float> second = tone(1.0f, 0.2f);
+    for (int i = 0; i < 60; ++i) c.devices->deliver(second);
+    testing::eventually([&] {
+        c.shell.run_posted();
+        return !c.recording();
+    }, 30s);
+    c.settle();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(c.recording());
+    EXPECT_NE(log.find("[murenta] VAD: duração máxima atingida, parando gravação automaticamente\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("silêncio detectado"), std::string::npos) << log;
+    const auto events = c.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), R"(recording-stopped {"samples":960000,"durationSecs":60.0})"),
+              events.end());
+}
+
 TEST(OverlayControl, AHideTimerOfAnEarlierDictationLeavesANewerOverlayShown) {
     Control c;
     const auto done = set_overlay_state(*c.app, "done");
