@@ -32,18 +32,34 @@ void write_history(const fs::path& file) {
 
 constexpr const char* kReadOnly = "attempt to write a readonly database";
 
-TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhoseTextIsStillPasted) {
-    const UserHome home = make_home(desktop(), "history-read-only");
+// A user's home whose history from an earlier run is immutable, with the test
+// model and the onboarding done; false when the flag cannot be set.
+bool write_immutable_history(const UserHome& home) {
     install_model(home);
     fs::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
     const fs::path database = home.data_dir() / "murenta.db";
     write_history(database);
-    ASSERT_TRUE(testing::set_immutable(database, true)) << "the immutable flag is needed for this case";
-    struct Thaw {
-        fs::path file;
-        ~Thaw() { testing::set_immutable(file, false); }
-    } thaw{database};
+    return testing::set_immutable(database, true);
+}
+
+// Clears the flag when the case ends, however it ends.
+struct Thaw {
+    fs::path file;
+    ~Thaw() { testing::set_immutable(file, false); }
+};
+
+// The text of the home page's element with this test id; empty when absent.
+std::string shown_text(PageInspector& page, const std::string& test_id) {
+    return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
+        .get<std::string>();
+}
+
+TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhoseTextIsStillPasted) {
+    const UserHome home = make_home(desktop(), "history-read-only");
+    const fs::path database = home.data_dir() / "murenta.db";
+    const Thaw thaw{database};
+    ASSERT_TRUE(write_immutable_history(home)) << "the immutable flag is needed for this case";
 
     Program program(desktop(), home);
     struct LogOnThrow {
@@ -55,10 +71,7 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     EXPECT_TRUE(program.wait_for_log(std::string("[murenta] aviso: o histórico não pode ser salvo: ") + kReadOnly, 30s))
         << program.log();
     auto& page = program.page("main");
-    const auto shown = [&](const std::string& test_id) {
-        return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
-            .get<std::string>();
-    };
+    const auto shown = [&](const std::string& test_id) { return shown_text(page, test_id); };
     EXPECT_TRUE(wait_until([&] { return !shown("history-warning").empty(); }, 20s));
     EXPECT_EQ(shown("history-warning"), std::string("o histórico não pode ser salvo: ") + kReadOnly);
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
@@ -109,25 +122,15 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
 
 TEST_F(EndToEnd, AHistoryThatBecomesWritableSavesTheNextDictationAndTheWarningGoes) {
     const UserHome home = make_home(desktop(), "history-writable-again");
-    install_model(home);
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
     const fs::path database = home.data_dir() / "murenta.db";
-    write_history(database);
-    ASSERT_TRUE(testing::set_immutable(database, true)) << "the immutable flag is needed for this case";
-    struct Thaw {
-        fs::path file;
-        ~Thaw() { testing::set_immutable(file, false); }
-    } thaw{database};
+    const Thaw thaw{database};
+    ASSERT_TRUE(write_immutable_history(home)) << "the immutable flag is needed for this case";
 
     Program program(desktop(), home);
     const std::string warning = std::string("o histórico não pode ser salvo: ") + kReadOnly;
     EXPECT_TRUE(program.wait_for_log("[murenta] aviso: " + warning, 30s)) << program.log();
     auto& page = program.page("main");
-    const auto shown = [&](const std::string& test_id) {
-        return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
-            .get<std::string>();
-    };
+    const auto shown = [&](const std::string& test_id) { return shown_text(page, test_id); };
     ASSERT_TRUE(wait_until([&] { return shown("history-warning") == warning; }, 20s)) << shown("history-warning");
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
 
