@@ -21,6 +21,7 @@
 #include "platform/linux/aes_gcm_key_protector.h"
 #include "platform/linux/curl_http_client.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/gtk_fatal_dialog.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/portaudio_audio_device.h"
@@ -37,12 +38,24 @@ namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
-[[noreturn]] void stop_with_fatal_message(const std::string& message, int code) {
+FatalDialogText fatal_start_text(const std::string& message, const StartupStep& step) {
+    std::string body = "Não foi possível " + step.action;
+    body += step.file ? ":\n" + step.file->string() : std::string(".");
+    body += "\n\n" + message + "\n\nO programa será encerrado quando esta mensagem for fechada.";
+    return {"Murenta: erro ao iniciar", "O Murenta não pôde iniciar", std::move(body), "Fechar"};
+}
+
+// Started from a desktop menu, the program has no terminal: standard error
+// reaches nobody, so the message is also shown until the user has read it.
+[[noreturn]] void stop_with_fatal_message(const std::string& message, const StartupStep& step, int code) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
+    (void)make_gtk_fatal_dialog()->show_and_wait(fatal_start_text(message, step));
     ::_exit(code);
 }
+
+const StartupStep context_step{"preparar a configuração do programa", std::nullopt};
 
 // What the context thread builds: the configuration and the page files.
 struct GeneratedContext {
@@ -73,7 +86,7 @@ std::optional<GeneratedContext> build_context_on_large_stack() {
         },
         &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) stop_with_fatal_message("unable to create thread with 8MiB stack", 101);
+    if (created != 0) stop_with_fatal_message("unable to create thread with 8MiB stack", context_step, 101);
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }
@@ -90,6 +103,11 @@ std::optional<GeneratedContext> build_context_on_large_stack() {
 }  // namespace
 
 Result<void> setup_app(App& app) {
+    StartupStep step;
+    return setup_app(app, step);
+}
+
+Result<void> setup_app(App& app, StartupStep& step) {
     auto& state = app.state();
     state.manage(std::make_shared<Guarded<Recorder>>(app.audio_devices()));
     state.manage(std::make_shared<Guarded<SttEngine>>());
@@ -100,7 +118,9 @@ Result<void> setup_app(App& app) {
     log_line(std::string("settings carregadas: onboarding_done=") + (settings.onboarding_done ? "true" : "false"));
     state.manage(std::make_shared<Guarded<Settings>>(std::move(settings)));
 
+    step = {"encontrar a pasta de dados do programa", std::nullopt};
     if (!data_dir) return fail(data_dir.error());
+    step = {"abrir o histórico", *data_dir / "murenta.db"};
     auto db = Db::open(*data_dir);
     if (!db) return fail(db.error());
     if (auto warning = history_write_warning(*db)) log_line("aviso: " + *warning);
@@ -117,6 +137,7 @@ Result<void> setup_app(App& app) {
         .show_main_window = [&app] { show_main_window(app); },
         .exit_program = [&app](int code) { app.exit(code); },
     };
+    step = {"criar o ícone na bandeja do sistema", std::nullopt};
     if (auto tray = build_tray(app.tray_host(), tray_icon_png(), std::move(actions)); !tray) return tray;
 
     (void)register_saved_shortcut(app);
@@ -147,11 +168,8 @@ void show_main_window(App& app) {
 
 void run() {
     auto context = build_context_on_large_stack();
-    if (!context) {
-        std::fprintf(stderr, "the generated application context failed during its creation\n");
-        std::fflush(stderr);
-        ::_exit(101);
-    }
+    if (!context)
+        stop_with_fatal_message("the generated application context failed during its creation", context_step, 101);
     const AssetSource assets(*context->assets);
 
     // The shell's hooks need the application, which needs the shell: the
@@ -174,7 +192,8 @@ void run() {
     };
 
     auto shell = GtkShell::create(std::move(shell_config));
-    if (!shell) stop_with_fatal_message("error while running Murenta: " + shell.error(), 101);
+    StartupStep step{"abrir as janelas do programa", std::nullopt};
+    if (!shell) stop_with_fatal_message("error while running Murenta: " + shell.error(), step, 101);
 
     PlatformServices services;
     services.audio_devices = make_portaudio_audio_devices();
@@ -189,8 +208,8 @@ void run() {
     app.toggle_recording_now = [&app] { toggle_recording_now(app); };
     running_app = &app;
 
-    auto exit_code = (*shell)->run([&app](Shell&) { return setup_app(app); });
-    if (!exit_code) stop_with_fatal_message(exit_code.error(), 101);
+    auto exit_code = (*shell)->run([&app, &step](Shell&) { return setup_app(app, step); });
+    if (!exit_code) stop_with_fatal_message(exit_code.error(), step, 101);
     // The loop has ended and its windows are gone from the screen; the key
     // grab goes too, so that a new start can take the shortcut at once.
     app.global_shortcuts().unregister_all();

@@ -12,6 +12,8 @@ namespace murenta {
 struct LiveVadState {
     // Set when the recording should end; stays set. Each recording gets a new one.
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    // Set, before stop_flag, when the length limit rather than silence asked first.
+    std::shared_ptr<std::atomic<bool>> limit_flag = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t silence_limit_ms = 2000;
     std::uint64_t min_speech_ms = 300;
     std::uint64_t max_duration_ms = 60000;
@@ -34,7 +36,10 @@ struct LiveVadState {
 // the exact quotient of the rate by 100).
 inline void vad_on_frame(LiveVadState& vad, float rms) {
     vad.elapsed_ms += 10;
-    if (vad.elapsed_ms >= vad.max_duration_ms) vad.stop_flag->store(true);
+    if (vad.elapsed_ms >= vad.max_duration_ms) {
+        if (!vad.stop_flag->load()) vad.limit_flag->store(true);
+        vad.stop_flag->store(true);
+    }
     if (rms >= vad.threshold) {
         vad.speech_started = true;
         vad.silence_ms = 0;

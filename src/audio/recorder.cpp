@@ -13,6 +13,18 @@ namespace {
 // keeps the capture thread from reallocating the recording.
 constexpr std::size_t kReservedSamples = kMaxRecordingSamples + 32768;
 
+constexpr const char* kNoInputDevice = "nenhum dispositivo de entrada encontrado";
+
+// The system's default device can be a bridge to a sound server that stays
+// listed when the server has no source or is gone: the layer's text would then
+// speak of sample formats to a user who has no microphone at all.
+Failure device_failure(AudioDevices& devices, const InputDevice& device, std::string layer_text) {
+    const auto system_default = devices.default_input_device();
+    if (system_default && system_default->id == device.id && !devices.has_capture_source(device))
+        return fail(kNoInputDevice);
+    return fail(std::move(layer_text));
+}
+
 }  // namespace
 
 std::string recording_info_json(const RecordingInfo& info) {
@@ -42,7 +54,7 @@ Result<void> Recorder::start(EventSink& events, const std::optional<std::string>
     std::optional<InputDevice> device;
     if (!device_name) {
         device = devices_->default_input_device();
-        if (!device) return fail("nenhum dispositivo de entrada encontrado");
+        if (!device) return fail(kNoInputDevice);
     } else {
         auto listed = devices_->list_input_devices();
         if (!listed) return fail(listed.error());
@@ -56,7 +68,7 @@ Result<void> Recorder::start(EventSink& events, const std::optional<std::string>
     }
 
     auto config = devices_->default_input_config(*device);
-    if (!config) return fail(config.error());
+    if (!config) return device_failure(*devices_, *device, config.error());
     // A frame of rate / 100 samples must hold at least one sample, and a
     // buffer must have at least one channel to mix down.
     if (config->channels == 0 || config->sample_rate < 100)
@@ -89,10 +101,10 @@ Result<void> Recorder::start(EventSink& events, const std::optional<std::string>
                                                    log_error_line(line);
                                                });
     chain.reset();
-    if (!stream) return fail(stream.error());
+    if (!stream) return device_failure(*devices_, *device, stream.error());
     if (auto started = (*stream)->start(); !started) {
         (*stream)->close();
-        return fail(started.error());
+        return device_failure(*devices_, *device, started.error());
     }
     stream_ = std::move(*stream);
     recording_ = std::move(recording);
@@ -138,7 +150,7 @@ Result<RecordingInfo> Recorder::stop() {
 
 RecordingWatch Recorder::watch() const {
     std::lock_guard guard(shared_->vad_lock);
-    return RecordingWatch{recording_, shared_->vad.stop_flag};
+    return RecordingWatch{recording_, shared_->vad.stop_flag, shared_->vad.limit_flag};
 }
 
 bool Recorder::is_current(const RecordingWatch& watch) const {

@@ -49,6 +49,9 @@ public:
     // stop() or destruction). `meter_only`: levels and voice activity only,
     // nothing recorded. `gain` is micGain; `threshold` comes from
     // vad_threshold_from_sensitivity. Blocks while the device opens.
+    // When the system's default device (named or not) fails because nothing
+    // stands behind it (a sound server without a source), the failure is
+    // "nenhum dispositivo de entrada encontrado"; others keep the layer's text.
     Result<void> start(EventSink& events, const std::optional<std::string>& device_name, bool meter_only,
                        float gain, float threshold);
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/os_error.h"
@@ -206,7 +207,8 @@ std::optional<std::string> history_write_warning(const Db& db) {
 
 void Db::ConnectionCloser::operator()(sqlite3* connection) const { sqlite3_close(connection); }
 
-Db::Db(Connection connection, WallClock clock) : connection_(std::move(connection)), clock_(std::move(clock)) {}
+Db::Db(Connection connection, std::filesystem::path file, WallClock clock)
+    : connection_(std::move(connection)), file_(std::move(file)), clock_(std::move(clock)) {}
 
 Result<Db> Db::open(const std::filesystem::path& data_dir, WallClock clock) {
     if (!clock) clock = system_now;
@@ -223,22 +225,46 @@ Result<Db> Db::open(const std::filesystem::path& data_dir, WallClock clock) {
     // when this fails, SQLite's own open below reports why.
     (void)create_private_file_if_missing(file);
 
+    auto connection = connect(file);
+    if (!connection) return fail(connection.error());
+    Db db(std::move(*connection), file, std::move(clock));
+    db.write_failure_ = probe_write(db.connection_.get());
+    return db;
+}
+
+Result<Db::Connection> Db::connect(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, open_flags, nullptr);
     Connection connection(raw);
     if (rc != SQLITE_OK) return fail(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) return database_failure(raw);
     if (auto schema = run_batch(raw, schema_batch); !schema) return fail(schema.error());
-    Db db(std::move(connection), std::move(clock));
-    db.write_failure_ = probe_write(raw);
-    return db;
+    return connection;
+}
+
+// SQLite opens a file that it cannot write read-only, silently, and such a
+// connection never writes again: a file that was immutable at start would
+// stay unsaved until a restart. A new connection sees the file as it is now.
+bool Db::reconnect_if_writable() {
+    if (sqlite3_db_readonly(connection_.get(), "main") != 1) return false;
+    auto fresh = connect(file_);
+    if (!fresh || sqlite3_db_readonly(fresh->get(), "main") != 0) return false;
+    connection_ = std::move(*fresh);
+    return true;
+}
+
+template <typename Write>
+std::invoke_result_t<Write&> Db::write(Write&& statement) {
+    auto done = statement();
+    if (done || !reconnect_if_writable()) return done;
+    return statement();
 }
 
 Result<std::string> Db::now_stamp() const { return local_time_stamp(clock_()); }
 
 Result<std::int64_t> Db::insert_transcription(std::string_view text, float duration_secs, std::string_view language,
                                               std::string_view model) {
-    auto id = insert_row(text, duration_secs, language, model);
+    auto id = write([&] { return insert_row(text, duration_secs, language, model); });
     if (id)
         write_failure_.reset();
     else
@@ -361,26 +387,32 @@ Result<std::optional<bool>> Db::favorite_of(std::int64_t id) {
 }
 
 Result<void> Db::update_text(std::int64_t id, std::string_view text) {
-    auto statement = Statement::prepare(connection_.get(), "UPDATE transcriptions SET text = ?1 WHERE id = ?2");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_text(1, text); !bound) return bound;
-    if (auto bound = statement->bind_int64(2, id); !bound) return bound;
-    return statement->run();
+    return write([&]() -> Result<void> {
+        auto statement = Statement::prepare(connection_.get(), "UPDATE transcriptions SET text = ?1 WHERE id = ?2");
+        if (!statement) return fail(statement.error());
+        if (auto bound = statement->bind_text(1, text); !bound) return bound;
+        if (auto bound = statement->bind_int64(2, id); !bound) return bound;
+        return statement->run();
+    });
 }
 
 Result<void> Db::set_favorite(std::int64_t id, bool favorite) {
-    auto statement = Statement::prepare(connection_.get(), "UPDATE transcriptions SET favorite = ?1 WHERE id = ?2");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_int64(1, favorite ? 1 : 0); !bound) return bound;
-    if (auto bound = statement->bind_int64(2, id); !bound) return bound;
-    return statement->run();
+    return write([&]() -> Result<void> {
+        auto statement = Statement::prepare(connection_.get(), "UPDATE transcriptions SET favorite = ?1 WHERE id = ?2");
+        if (!statement) return fail(statement.error());
+        if (auto bound = statement->bind_int64(1, favorite ? 1 : 0); !bound) return bound;
+        if (auto bound = statement->bind_int64(2, id); !bound) return bound;
+        return statement->run();
+    });
 }
 
 Result<void> Db::delete_transcription(std::int64_t id) {
-    auto statement = Statement::prepare(connection_.get(), "DELETE FROM transcriptions WHERE id = ?1");
-    if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_int64(1, id); !bound) return bound;
-    return statement->run();
+    return write([&]() -> Result<void> {
+        auto statement = Statement::prepare(connection_.get(), "DELETE FROM transcriptions WHERE id = ?1");
+        if (!statement) return fail(statement.error());
+        if (auto bound = statement->bind_int64(1, id); !bound) return bound;
+        return statement->run();
+    });
 }
 
 Result<DayStats> Db::day_stats() {
@@ -417,14 +449,18 @@ Result<std::vector<std::string>> Db::list_dictionary() {
 }
 
 Result<void> Db::add_word(std::string_view word) {
-    auto stamp = now_stamp();
-    if (!stamp) return fail(stamp.error());
-    return run_write(connection_.get(), "INSERT OR IGNORE INTO dictionary (word, created_at) VALUES (?1, ?2)",
-                     {word, *stamp});
+    return write([&]() -> Result<void> {
+        auto stamp = now_stamp();
+        if (!stamp) return fail(stamp.error());
+        return run_write(connection_.get(), "INSERT OR IGNORE INTO dictionary (word, created_at) VALUES (?1, ?2)",
+                         {word, *stamp});
+    });
 }
 
 Result<void> Db::remove_word(std::string_view word) {
-    return run_write(connection_.get(), "DELETE FROM dictionary WHERE word = ?1", {word});
+    return write([&]() -> Result<void> {
+        return run_write(connection_.get(), "DELETE FROM dictionary WHERE word = ?1", {word});
+    });
 }
 
 Result<std::vector<Substitution>> Db::list_substitutions() {
@@ -445,15 +481,19 @@ Result<std::vector<Substitution>> Db::list_substitutions() {
 }
 
 Result<void> Db::add_substitution(std::string_view from, std::string_view to) {
-    auto stamp = now_stamp();
-    if (!stamp) return fail(stamp.error());
-    return run_write(connection_.get(),
-                     "INSERT OR IGNORE INTO substitutions (from_text, to_text, created_at) VALUES (?1, ?2, ?3)",
-                     {from, to, *stamp});
+    return write([&]() -> Result<void> {
+        auto stamp = now_stamp();
+        if (!stamp) return fail(stamp.error());
+        return run_write(connection_.get(),
+                         "INSERT OR IGNORE INTO substitutions (from_text, to_text, created_at) VALUES (?1, ?2, ?3)",
+                         {from, to, *stamp});
+    });
 }
 
 Result<void> Db::remove_substitution(std::string_view from) {
-    return run_write(connection_.get(), "DELETE FROM substitutions WHERE from_text = ?1", {from});
+    return write([&]() -> Result<void> {
+        return run_write(connection_.get(), "DELETE FROM substitutions WHERE from_text = ?1", {from});
+    });
 }
 
 }  // namespace murenta

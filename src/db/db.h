@@ -5,7 +5,9 @@
 // per-connection mutex: every call must be made while the caller holds the
 // mutex that guards the shared Db. Any thread may call, one at a time. Every
 // call blocks on file I/O, and for up to 5 s when another process holds a lock
-// on the file. Failures carry SQLite's own message unchanged.
+// on the file. Failures carry SQLite's own message unchanged. A write that
+// fails because the file was opened read-only (it could not be written then)
+// opens the file again when it can be written now, and is made there.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/result.h"
@@ -87,13 +90,24 @@ private:
     };
     using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-    Db(Connection connection, WallClock clock);
+    Db(Connection connection, std::filesystem::path file, WallClock clock);
+
+    // A connection to `file` with the busy timeout set and the tables in place.
+    static Result<Connection> connect(const std::filesystem::path& file);
+    // When the connection is read-only and the file can be written now,
+    // replaces it with a writable one; true when it did.
+    bool reconnect_if_writable();
+    // Runs a write; when it fails on a read-only connection that could be
+    // replaced by a writable one, runs it once more there.
+    template <typename Write>
+    std::invoke_result_t<Write&> write(Write&& statement);
 
     Result<std::string> now_stamp() const;
     Result<std::int64_t> insert_row(std::string_view text, float duration_secs, std::string_view language,
                                     std::string_view model);
 
     Connection connection_;
+    std::filesystem::path file_;
     WallClock clock_;
     std::optional<std::string> write_failure_;
 };

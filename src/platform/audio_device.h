@@ -125,6 +125,13 @@ public:
     // The device's own rate, channel count and sample format.
     virtual Result<StreamConfig> default_input_config(const InputDevice& device) = 0;
 
+    // False when nothing stands behind the device now, so that no capture on
+    // it can work: a bridge to a sound server that has no source, or whose
+    // server is gone; or a device that has been removed. True when it can be
+    // opened, when it is only busy or refused, and when the layer cannot
+    // tell. Asked after a failure only: it opens the device for a moment.
+    virtual bool has_capture_source(const InputDevice&) { return true; }
+
     // A stream on `device` with `config`, not yet started. The callbacks are
     // owned by the stream and released when it is destroyed.
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,

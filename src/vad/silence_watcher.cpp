@@ -19,7 +19,9 @@ void run_silence_watcher(const RecordingWatch& watch, const std::function<void()
         std::this_thread::sleep_for(poll);
         if (!watch.recording->load()) return;
         if (!watch.stop_requested->load()) continue;
-        log_line("VAD: silêncio detectado, parando gravação automaticamente");
+        const bool limit = watch.limit_reached && watch.limit_reached->load();
+        log_line(limit ? "VAD: duração máxima atingida, parando gravação automaticamente"
+                       : "VAD: silêncio detectado, parando gravação automaticamente");
         if (hand_stop) hand_stop();
         return;
     }

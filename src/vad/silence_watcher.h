@@ -17,6 +17,8 @@ struct RecordingWatch {
     std::shared_ptr<const std::atomic<bool>> recording;
     // Set by the capture chain when this recording should end.
     std::shared_ptr<const std::atomic<bool>> stop_requested;
+    // Set with stop_requested when the length limit, not silence, ended it.
+    std::shared_ptr<const std::atomic<bool>> limit_reached;
 
     // True while this very recording runs and has asked to be stopped.
     bool wants_stop() const;
@@ -26,8 +28,9 @@ inline constexpr std::chrono::milliseconds kSilenceWatcherPoll{250};
 
 // The watcher's body, on the calling thread: every `poll` it ends when its
 // recording has stopped; once its recording asks for the stop, it logs
-// "VAD: silêncio detectado, parando gravação automaticamente", calls
-// `hand_stop` once and ends. Takes no lock. `hand_stop` runs on this thread
+// "VAD: silêncio detectado, parando gravação automaticamente" (or, when the
+// length limit asked, "VAD: duração máxima atingida, parando gravação
+// automaticamente"), calls `hand_stop` once and ends. Takes no lock. `hand_stop` runs on this thread
 // and should only post the stop to the thread that owns the Recorder; that
 // stop should check RecordingWatch::wants_stop() (or Recorder::is_current)
 // before it stops, because the user may have stopped and restarted meanwhile.

@@ -11,6 +11,7 @@
 #include "support/app_home.h"
 #include "support/child_process.h"
 #include "support/patience.h"
+#include "support/x_window.h"
 
 namespace murenta {
 namespace {
@@ -75,6 +76,12 @@ TEST(CleanStart, AFatalStartUpMessageEndsTheProgramWithCode101) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     ChildProcess program({MURENTA_BINARY}, home.environment());
+    // It ends once the user has closed the window that tells why.
+    testing::XDisplay display;
+    ASSERT_TRUE(display.ok());
+    const auto notice = display.wait_for_window(program.pid(), "Murenta: erro ao iniciar", 60s);
+    ASSERT_NE(notice, 0u) << program.standard_error();
+    display.request_close(notice);
     const auto code = program.wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 101);

@@ -116,6 +116,12 @@ TEST(Startup, DatabaseThatCannotOpenStopsTheProgramBeforeTheTray) {
     AppHome home;
     home.write_data_file("murenta.db", std::string(4096, 'x'));
     auto program = start_program(home);
+    // The program ends once the user has closed the window that tells why.
+    XDisplay display;
+    ASSERT_TRUE(display.ok());
+    const auto notice = display.wait_for_window(program->pid(), "Murenta: erro ao iniciar", 60s);
+    ASSERT_NE(notice, 0u) << program->standard_error();
+    display.request_close(notice);
     const auto code = program->wait_for_exit(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);

@@ -201,8 +201,10 @@ TEST(LiveVad, SilenceBeforeSpeechNeverStopsUntilTheLengthLimit) {
     EXPECT_FALSE(run.vad.stop_flag->load());
     EXPECT_EQ(run.vad.elapsed_ms, 59990u);
     EXPECT_EQ(run.vad.silence_ms, 0u);
+    EXPECT_FALSE(run.vad.limit_flag->load());
     run.frames(1, 0.0f);
     EXPECT_TRUE(run.vad.stop_flag->load());
+    EXPECT_TRUE(run.vad.limit_flag->load());
     EXPECT_EQ(run.vad.elapsed_ms, 60000u);
 }
 
@@ -217,6 +219,7 @@ TEST(LiveVad, TwoSecondsOfSilenceAfterSpeechStop) {
     EXPECT_EQ(run.vad.silence_ms, 1990u);
     run.frames(1, 0.0f);
     EXPECT_TRUE(run.vad.stop_flag->load());
+    EXPECT_FALSE(run.vad.limit_flag->load());
     EXPECT_FALSE(run.vad.speech_started);
     EXPECT_EQ(run.vad.silence_ms, 2000u);
 

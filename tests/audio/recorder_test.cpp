@@ -175,6 +175,50 @@ TEST_F(RecorderTest, NoDefaultDevice) {
     EXPECT_EQ(devices->streams_built(), 0);
 }
 
+// The default device stays listed with nothing behind it: by name or not,
+// the start says there is no input device. Another device that fails, or the
+// default one that fails while a source is there, keeps the layer's text.
+TEST_F(RecorderTest, ADefaultDeviceWithNoSourceBehindItIsNoInputDevice) {
+    const auto empty_bridge = [](const char* name) {
+        return Device{name, {}, std::string("PortAudio: Sample format not supported"), false};
+    };
+    devices->set_devices({empty_bridge("default"), empty_bridge("pulse"),
+                          Device{"Headset", {}, std::string("PortAudio: Device unavailable"), true}});
+    struct Case {
+        std::optional<std::size_t> system_default;
+        std::optional<std::string> name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, "nenhum dispositivo de entrada encontrado"},
+        {0, "default", "nenhum dispositivo de entrada encontrado"},
+        {0, "pulse", "PortAudio: Sample format not supported"},
+        {2, std::nullopt, "PortAudio: Device unavailable"},
+        {2, "Headset", "PortAudio: Device unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.value_or("(sem nome)"));
+        devices->set_default_device(c.system_default);
+        for (bool meter_only : {false, true}) {
+            auto started = start(c.name, meter_only);
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error(), c.error);
+            EXPECT_FALSE(recorder.is_recording());
+        }
+    }
+    EXPECT_EQ(devices->streams_built(), 0);
+
+    // The source can also go between the configuration and the stream.
+    devices->set_devices({Device{"default", StreamConfig{48000, 2, SampleFormat::F32}, {}, false}});
+    devices->set_default_device(0);
+    devices->set_build_error("PortAudio: Invalid device");
+    EXPECT_EQ(start().error(), "nenhum dispositivo de entrada encontrado");
+    devices->set_build_error(std::nullopt);
+    devices->set_start_error("PortAudio: Unanticipated host error");
+    EXPECT_EQ(start().error(), "nenhum dispositivo de entrada encontrado");
+    EXPECT_FALSE(recorder.is_recording());
+}
+
 TEST_F(RecorderTest, LayerErrorsPassThroughUnchangedAndLeaveItIdle) {
     devices->set_list_error("falha ao listar");
     EXPECT_EQ(start(std::string("Headset")).error(), "falha ao listar");
@@ -302,6 +346,28 @@ TEST_F(RecorderTest, SilenceAfterSpeechAsksTheWatcherToStop) {
               "[murenta] VAD: silêncio detectado, parando gravação automaticamente\n");
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(recorder.is_current(watch));
+}
+
+// A minute of speech without a pause: the length limit ends it, and the log
+// says so rather than speaking of silence.
+TEST_F(RecorderTest, TheLengthLimitAsksTheWatcherToStopAndIsNamedInTheLog) {
+    ASSERT_TRUE(start());
+    const RecordingWatch watch = recorder.watch();
+    const std::vector<float> second(96000, 0.4f);  // 1 s at 48 kHz, two channels
+    for (int i = 0; i < 59; ++i) devices->deliver(second);
+    EXPECT_FALSE(watch.wants_stop());
+    devices->deliver(second);
+    EXPECT_TRUE(watch.wants_stop());
+
+    int stops = 0;
+    ::testing::internal::CaptureStdout();
+    run_silence_watcher(watch, [&] { ++stops; }, 1ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[murenta] VAD: duração máxima atingida, parando gravação automaticamente\n");
+    EXPECT_EQ(stops, 1);
+    auto info = recorder.stop();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->samples, 960000u);
 }
 
 TEST_F(RecorderTest, WatcherOfAnEarlierRecordingNeverStopsALaterOne) {

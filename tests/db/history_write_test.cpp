@@ -122,6 +122,65 @@ TEST(HistoryWrite, AnUnwritableHistoryIsToldAtOpenAndAtEveryInsert) {
     }
 }
 
+std::vector<std::string> texts_on_disk(const fs::path& file) {
+    sqlite3* reader = nullptr;
+    std::vector<std::string> texts;
+    if (sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(reader, "SELECT text FROM transcriptions ORDER BY id", -1, &statement, nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(reader);
+    return texts;
+}
+
+// Immutable when the program starts (SQLite then opens it read-only), then
+// made writable: the next write goes to the file, and the warning goes with
+// the next saved row. While it is still immutable every write keeps failing.
+TEST(HistoryWrite, AFileThatBecomesWritableIsWrittenWithoutARestart) {
+    testing::TempDir home;
+    const fs::path dir = home.path() / "data";
+    const fs::path file = dir / "murenta.db";
+    create_history(dir);
+    ASSERT_TRUE(testing::set_immutable(file, true)) << "the immutable flag is needed for this case";
+    Undo thaw{[file] { testing::set_immutable(file, false); }};
+
+    auto db = Db::open(dir);
+    ASSERT_TRUE(db) << db.error();
+    const std::string read_only = "attempt to write a readonly database";
+    EXPECT_EQ(db->history_write_failure(), read_only);
+    auto refused = db->insert_transcription("imutável", 1.0f, "pt", "base-q5_1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), read_only);
+    EXPECT_EQ(db->add_word("palavra").error(), read_only);
+    EXPECT_EQ(history_write_warning(*db), "o histórico não pode ser salvo: " + read_only);
+
+    ASSERT_TRUE(testing::set_immutable(file, false));
+    // A write other than a new entry gets through, but says nothing of new entries.
+    ASSERT_TRUE(db->update_text(1, "antes, editado"));
+    EXPECT_EQ(db->history_write_failure(), read_only);
+    auto saved = db->insert_transcription("depois", 1.0f, "pt", "base-q5_1");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, 2);
+    EXPECT_EQ(db->history_write_failure(), std::nullopt);
+    EXPECT_EQ(history_write_warning(*db), std::nullopt);
+    ASSERT_TRUE(db->add_word("palavra"));
+    EXPECT_EQ(db->list_dictionary().value(), std::vector<std::string>{"palavra"});
+    EXPECT_EQ(texts_on_disk(file), (std::vector<std::string>{"antes, editado", "depois"}));
+
+    // Immutable again: the writable connection now fails as any other write would.
+    ASSERT_TRUE(testing::set_immutable(file, true));
+    auto again = db->insert_transcription("de novo", 1.0f, "pt", "base-q5_1");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(db->history_write_failure());
+    ASSERT_TRUE(testing::set_immutable(file, false));
+    ASSERT_TRUE(db->insert_transcription("por fim", 1.0f, "pt", "base-q5_1"));
+    EXPECT_EQ(db->history_write_failure(), std::nullopt);
+    EXPECT_EQ(texts_on_disk(file), (std::vector<std::string>{"antes, editado", "depois", "por fim"}));
+}
+
 // Another process writes for longer than the busy timeout. At open the lock
 // is not waited for and tells nothing; the insert waits, fails, and a later
 // one that gets through clears the failure.

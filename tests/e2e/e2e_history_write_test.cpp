@@ -2,7 +2,8 @@
 // murenta.db from an earlier run is read-only (the immutable flag, which root
 // does not ignore). The program says so at start, in the log and on the home
 // page; a dictation is still pasted, and the home page and the overlay say
-// that it was not saved.
+// that it was not saved. Once the file can be written again, the next
+// dictation is saved without a restart and the warning goes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,18 +32,34 @@ void write_history(const fs::path& file) {
 
 constexpr const char* kReadOnly = "attempt to write a readonly database";
 
-TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhoseTextIsStillPasted) {
-    const UserHome home = make_home(desktop(), "history-read-only");
+// A user's home whose history from an earlier run is immutable, with the test
+// model and the onboarding done; false when the flag cannot be set.
+bool write_immutable_history(const UserHome& home) {
     install_model(home);
     fs::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
     const fs::path database = home.data_dir() / "murenta.db";
     write_history(database);
-    ASSERT_TRUE(testing::set_immutable(database, true)) << "the immutable flag is needed for this case";
-    struct Thaw {
-        fs::path file;
-        ~Thaw() { testing::set_immutable(file, false); }
-    } thaw{database};
+    return testing::set_immutable(database, true);
+}
+
+// Clears the flag when the case ends, however it ends.
+struct Thaw {
+    fs::path file;
+    ~Thaw() { testing::set_immutable(file, false); }
+};
+
+// The text of the home page's element with this test id; empty when absent.
+std::string shown_text(PageInspector& page, const std::string& test_id) {
+    return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
+        .get<std::string>();
+}
+
+TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhoseTextIsStillPasted) {
+    const UserHome home = make_home(desktop(), "history-read-only");
+    const fs::path database = home.data_dir() / "murenta.db";
+    const Thaw thaw{database};
+    ASSERT_TRUE(write_immutable_history(home)) << "the immutable flag is needed for this case";
 
     Program program(desktop(), home);
     struct LogOnThrow {
@@ -54,10 +71,7 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     EXPECT_TRUE(program.wait_for_log(std::string("[murenta] aviso: o histórico não pode ser salvo: ") + kReadOnly, 30s))
         << program.log();
     auto& page = program.page("main");
-    const auto shown = [&](const std::string& test_id) {
-        return page.evaluate("document.querySelector('[data-testid=" + test_id + "]')?.textContent ?? ''")
-            .get<std::string>();
-    };
+    const auto shown = [&](const std::string& test_id) { return shown_text(page, test_id); };
     EXPECT_TRUE(wait_until([&] { return !shown("history-warning").empty(); }, 20s));
     EXPECT_EQ(shown("history-warning"), std::string("o histórico não pode ser salvo: ") + kReadOnly);
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
@@ -104,6 +118,50 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     EXPECT_EQ(shown("history-warning"), std::string("o histórico não pode ser salvo: ") + kReadOnly);
     std::this_thread::sleep_for(500ms);
     screenshot("history-not-saved-home", main_window->x, main_window->y, main_window->width, main_window->height);
+}
+
+TEST_F(EndToEnd, AHistoryThatBecomesWritableSavesTheNextDictationAndTheWarningGoes) {
+    const UserHome home = make_home(desktop(), "history-writable-again");
+    const fs::path database = home.data_dir() / "murenta.db";
+    const Thaw thaw{database};
+    ASSERT_TRUE(write_immutable_history(home)) << "the immutable flag is needed for this case";
+
+    Program program(desktop(), home);
+    const std::string warning = std::string("o histórico não pode ser salvo: ") + kReadOnly;
+    EXPECT_TRUE(program.wait_for_log("[murenta] aviso: " + warning, 30s)) << program.log();
+    auto& page = program.page("main");
+    const auto shown = [&](const std::string& test_id) { return shown_text(page, test_id); };
+    ASSERT_TRUE(wait_until([&] { return shown("history-warning") == warning; }, 20s)) << shown("history-warning");
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+
+    // The user makes the file writable again (chattr -i) while the program runs.
+    ASSERT_TRUE(testing::set_immutable(database, false));
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(wait_for_event(page, "overlay-state", 10s, [](const json& p) { return p["state"] == "listening"; }))
+        << program.log();
+    play(wav);
+    keys("keyup ctrl+alt+space");
+    const auto result = wait_for_event(page, "transcription-result", 60s);
+    ASSERT_TRUE(result) << program.log();
+    EXPECT_EQ(result->payload["text"], kPlainText);
+    EXPECT_FALSE(result->payload.contains("historyError")) << result->payload.dump();
+    EXPECT_EQ(program.log().find("[murenta] falha ao salvar histórico"), std::string::npos) << program.log();
+    const auto rows = history_rows(database);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, kPlainText);
+
+    // The home page, brought to the front: the warning has gone with the saved row.
+    const auto main_window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(main_window);
+    desktop().run("xdotool windowactivate --sync " + std::to_string(main_window->id) + " >/dev/null 2>&1");
+    EXPECT_TRUE(wait_until([&] { return shown("history-warning").empty(); }, 10s)) << shown("history-warning");
+    EXPECT_EQ(shown("history-not-saved"), "");
+    std::this_thread::sleep_for(500ms);
+    screenshot("history-writable-again-home", main_window->x, main_window->y, main_window->width,
+               main_window->height);
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ std::vector<float> tone(float seconds, float amplitude) {
     return samples;
 }
 
+// How many lines of the log tell why the watcher stopped a recording.
+std::size_t count_of_vad_lines(const std::string& log) {
+    std::size_t count = 0;
+    for (auto at = log.find("[murenta] VAD: "); at != std::string::npos; at = log.find("[murenta] VAD: ", at + 1))
+        ++count;
+    return count;
+}
+
 // The log without the Recorder's own lines.
 std::string control_lines(const std::string& log) {
     std::string out;
@@ -202,23 +210,44 @@ TEST(DictationControl, AStopWhileNothingRecordsDoesNothing) {
     EXPECT_EQ(events[1], R"(recording-stopped {"samples":0,"durationSecs":0.0})");
 }
 
+// The watcher hands its stop to the main thread, and its log says what ended
+// the recording: silence after speech, or a minute of speech without a pause
+// (the length limit).
 TEST(DictationControl, TheSilenceWatcherEndsTheRecordingOnTheMainThread) {
-    Control c;
-    ::testing::internal::CaptureStdout();
-    begin_recording(*c.app);
-    c.devices->deliver(tone(0.5f, 0.2f));
-    c.devices->deliver(std::vector<float>(2100 * 16, 0.0f));  // 2.1 s of silence after speech
-    testing::eventually([&] {
-        c.shell.run_posted();
-        return !c.recording();
-    }, 30s);
-    c.settle();
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(c.recording());
-    EXPECT_NE(log.find("VAD: silêncio detectado, parando gravação automaticamente"), std::string::npos) << log;
-    const auto events = c.events();
-    EXPECT_NE(std::find(events.begin(), events.end(), R"(recording-stopped {"samples":41600,"durationSecs":2.6})"),
-              events.end());
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> buffers;
+        std::string line;
+        std::string stopped;
+    };
+    const std::vector<float> second = tone(1.0f, 0.2f);
+    const Case cases[] = {
+        {"silence",
+         {tone(0.5f, 0.2f), std::vector<float>(2100 * 16, 0.0f)},  // 2.1 s of silence after speech
+         "[murenta] VAD: silêncio detectado, parando gravação automaticamente\n",
+         R"(recording-stopped {"samples":41600,"durationSecs":2.6})"},
+        {"length limit", std::vector<std::vector<float>>(60, second),
+         "[murenta] VAD: duração máxima atingida, parando gravação automaticamente\n",
+         R"(recording-stopped {"samples":960000,"durationSecs":60.0})"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Control c;
+        ::testing::internal::CaptureStdout();
+        begin_recording(*c.app);
+        for (const auto& buffer : k.buffers) c.devices->deliver(buffer);
+        testing::eventually([&] {
+            c.shell.run_posted();
+            return !c.recording();
+        }, 30s);
+        c.settle();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(c.recording());
+        EXPECT_NE(log.find(k.line), std::string::npos) << log;
+        EXPECT_EQ(count_of_vad_lines(log), 1u) << log;
+        const auto events = c.events();
+        EXPECT_NE(std::find(events.begin(), events.end(), k.stopped), events.end());
+    }
 }
 
 TEST(OverlayControl, AHideTimerOfAnEarlierDictationLeavesANewerOverlayShown) {

@@ -14,18 +14,23 @@ using namespace std::chrono_literals;
 struct Flags {
     std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    RecordingWatch watch() const { return {recording, stop}; }
+    std::shared_ptr<std::atomic<bool>> limit = std::make_shared<std::atomic<bool>>(false);
+    RecordingWatch watch() const { return {recording, stop, limit}; }
 };
 
-TEST(SilenceWatcher, HandsTheStopOnceAndLogs) {
-    Flags flags;
-    flags.stop->store(true);
-    int stops = 0;
-    ::testing::internal::CaptureStdout();
-    run_silence_watcher(flags.watch(), [&] { ++stops; }, 1ms);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[murenta] VAD: silêncio detectado, parando gravação automaticamente\n");
-    EXPECT_EQ(stops, 1);
+TEST(SilenceWatcher, HandsTheStopOnceAndLogsWhatEndedTheRecording) {
+    for (bool limit : {false, true}) {
+        Flags flags;
+        flags.limit->store(limit);
+        flags.stop->store(true);
+        int stops = 0;
+        ::testing::internal::CaptureStdout();
+        run_silence_watcher(flags.watch(), [&] { ++stops; }, 1ms);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  limit ? "[murenta] VAD: duração máxima atingida, parando gravação automaticamente\n"
+                        : "[murenta] VAD: silêncio detectado, parando gravação automaticamente\n");
+        EXPECT_EQ(stops, 1);
+    }
 }
 
 TEST(SilenceWatcher, StoppedRecordingEndsWithoutAWord) {

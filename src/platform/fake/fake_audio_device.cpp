@@ -144,6 +144,11 @@ Result<StreamConfig> FakeAudioDevices::default_input_config(const InputDevice& d
     return d.config;
 }
 
+bool FakeAudioDevices::has_capture_source(const InputDevice& device) {
+    std::lock_guard guard(lock_);
+    return device.id >= devices_.size() || devices_[device.id].has_source;
+}
+
 Result<std::unique_ptr<InputStream>> FakeAudioDevices::build_input_stream(const InputDevice& device,
                                                                           const StreamConfig& config,
                                                                           CaptureCallback on_data,

@@ -20,6 +20,7 @@ public:
         std::optional<std::string> name;  // absent: the name cannot be read
         StreamConfig config;
         std::optional<std::string> config_error;  // default_input_config fails with it
+        bool has_source = true;                    // what has_capture_source says
     };
 
     // Set-up, before the code under test runs.
@@ -58,6 +59,7 @@ public:
     Result<std::vector<InputDevice>> list_input_devices() override;
     std::optional<InputDevice> default_input_device() override;
     Result<StreamConfig> default_input_config(const InputDevice& device) override;
+    bool has_capture_source(const InputDevice& device) override;
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const StreamConfig& config,
                                                             CaptureCallback on_data,
                                                             StreamErrorCallback on_error) override;

@@ -897,15 +897,27 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
 }
 
 Result<int> GtkShell::run(const SetupHook& setup) {
+    // A start that fails takes its windows away at once: their pages would
+    // go on sending commands to a program that never started, and a notice
+    // of the failure must not stand in front of an empty window.
+    const auto failed_start = [this](std::string message) -> Result<int> {
+        {
+            std::lock_guard guard(impl_->post_lock);
+            impl_->accepting_posts = false;
+        }
+        impl_->windows.clear();
+        gdk_display_flush(gdk_display_get_default());
+        return fail(std::move(message));
+    };
     WebKitWebView* first_view = nullptr;
     for (const auto& options : impl_->config.windows) {
         if (auto created = impl_->create_window(options, first_view); !created)
-            return fail("Failed to setup app: " + created.error());
+            return failed_start("Failed to setup app: " + created.error());
         if (!first_view) first_view = impl_->windows.back()->view();
     }
     if (setup) {
         if (auto done = setup(*this); !done)
-            return fail("Failed to setup app: error encountered during setup hook: " + done.error());
+            return failed_start("Failed to setup app: error encountered during setup hook: " + done.error());
     }
     gtk_main();
     {

@@ -33,7 +33,8 @@ public:
 
     // Creates the windows, runs `setup` once, then runs the event loop until
     // `exit`. Fails with the fatal start-up sentence when a window cannot be
-    // created or `setup` fails; otherwise returns the exit code.
+    // created or `setup` fails, with the windows already closed and no more
+    // posts taken; otherwise returns the exit code.
     Result<int> run(const SetupHook& setup);
 
     ShellWindow* window(std::string_view label) override;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +78,15 @@ private:
 
 constexpr double kInputLatencySecs = 0.02;
 
+// The ALSA name behind a PortAudio device name: PortAudio names a card's
+// device "card: device (hw:0,0)" and every other PCM by its own name.
+std::string alsa_pcm_name(std::string_view device_name) {
+    const auto open = device_name.rfind("(hw:");
+    if (open != std::string_view::npos && device_name.ends_with(')'))
+        return std::string(device_name.substr(open + 1, device_name.size() - open - 2));
+    return std::string(device_name);
+}
+
 std::optional<PaSampleFormat> pa_format(SampleFormat format) {
     switch (format) {
         case SampleFormat::I8: return paInt8;
@@ -85,6 +96,29 @@ std::optional<PaSampleFormat> pa_format(SampleFormat format) {
         case SampleFormat::F32: return paFloat32;
         default: return std::nullopt;
     }
+}
+
+// Whether the ALSA device reaches something to capture from: it opens, and a
+// configuration of its own choice can be prepared. The device's absence (no
+// card, no sound server to connect to) says no, as does a bridge to a sound
+// server whose stream cannot be made (the pulse plugin's "No such entity",
+// given as an I/O error); any other failure (busy, refused, a format) says yes.
+bool alsa_capture_source_behind(const std::string& pcm_name) {
+    snd_pcm_t* raw = nullptr;
+    const int opened = snd_pcm_open(&raw, pcm_name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (opened < 0)
+        return opened != -ENOENT && opened != -ENODEV && opened != -ENXIO && opened != -ECONNREFUSED;
+    const std::unique_ptr<snd_pcm_t, decltype(&snd_pcm_close)> pcm(raw, &snd_pcm_close);
+    snd_pcm_hw_params_t* space = nullptr;
+    if (snd_pcm_hw_params_malloc(&space) < 0) return true;
+    const std::unique_ptr<snd_pcm_hw_params_t, decltype(&snd_pcm_hw_params_free)> params(space,
+                                                                                        &snd_pcm_hw_params_free);
+    if (snd_pcm_hw_params_any(pcm.get(), space) < 0) return true;
+    (void)snd_pcm_hw_params_set_access(pcm.get(), space, SND_PCM_ACCESS_RW_INTERLEAVED);
+    // Installs the first configuration of the space and prepares the device:
+    // a bridge makes its stream to the server here.
+    const int prepared = snd_pcm_hw_params(pcm.get(), space);
+    return !(prepared == -EIO && snd_pcm_type(pcm.get()) == SND_PCM_TYPE_IOPLUG);
 }
 
 class PaInputStream final : public InputStream {
@@ -361,6 +395,21 @@ public:
             }
         }
         return fail(pa_error_text(paSampleFormatNotSupported));
+    }
+
+    bool has_capture_source(const InputDevice& device) override {
+        std::lock_guard guard(session()->lock);
+        if (!session()->ok()) return true;
+        const auto index = static_cast<PaDeviceIndex>(device.id);
+        const PaDeviceInfo* info = index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
+        const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        if (!info || !info->name || !host || host->type != paALSA) return true;
+        // ALSA's pulse plugin writes every refused connection and missing
+        // source on stderr before it returns the error.
+        snd_lib_error_set_handler(&quiet_alsa_errors);
+        const bool behind = alsa_capture_source_behind(alsa_pcm_name(info->name));
+        snd_lib_error_set_handler(nullptr);
+        return behind;
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const StreamConfig& config,
