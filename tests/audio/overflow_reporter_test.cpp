@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace murenta {
 namespace {
 
@@ -40,22 +42,34 @@ TEST(OverflowReporter, ReportsTheCountFromItsOwnThreadAtMostOnceASecond) {
     reporter.start();
     std::thread::id capture_id;
     std::uint64_t overflows = 0;
-    // A capture thread that overflows on every 2 ms buffer for 2.5 s.
+    const auto reported = [&] {
+        std::lock_guard guard(lock);
+        return reports.size();
+    };
+    // A capture thread that overflows on every 2 ms buffer until two reports
+    // have come while it ran (about 2 s; longer on a loaded machine, whose
+    // reporter wakes late).
+    const auto began = Clock::now();
     std::thread capture([&] {
         capture_id = std::this_thread::get_id();
-        const auto end = Clock::now() + 2500ms;
-        while (Clock::now() < end) {
+        const auto guard_ends = began + testing::patient(60s);
+        while (reported() < 2 && Clock::now() < guard_ends) {
             reporter.count();
             ++overflows;
             std::this_thread::sleep_for(2ms);
         }
+        reporter.count();  // and one after them, for the close
+        ++overflows;
     });
     capture.join();
+    const auto ran = Clock::now() - began;
     reporter.stop();
 
     std::lock_guard guard(lock);
-    ASSERT_GE(reports.size(), 2u);
-    EXPECT_LE(reports.size(), 4u);  // two or three in 2.5 s, and the rest at the close
+    ASSERT_GE(reports.size(), 3u) << "two reports while it ran, and the rest at the close";
+    // At most once a second, whatever the machine's pace.
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(ran).count();
+    EXPECT_LE(reports.size(), static_cast<std::size_t>(whole_seconds) + 2);
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_NE(lost_in(reports[i].text), 0u) << reports[i].text;

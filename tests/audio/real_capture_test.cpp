@@ -13,6 +13,7 @@
 #include "audio/pulse_server.h"
 #include "audio/recorder.h"
 #include "platform/linux/portaudio_audio_device.h"
+#include "support/patience.h"
 #include "support/recording_event_sink.h"
 #include "vad/silence_watcher.h"
 #include "vad/vad.h"
@@ -42,6 +43,28 @@ VoicedSpan voiced_span(const std::vector<float>& samples, float threshold, std::
         }
     }
     return span;
+}
+
+// The samples of sound in a recording, counted in 2.5 ms frames at or above
+// `threshold` (finer than a 10 ms frame, so that a tone cut in two by a
+// silence is counted no longer than whole), and how many pieces they make.
+struct SoundCount {
+    std::size_t samples = 0;
+    std::size_t pieces = 0;
+};
+
+SoundCount sound_count(const std::vector<float>& samples, float threshold, std::size_t frame = 40) {
+    SoundCount count;
+    bool in_sound = false;
+    for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+        float sum = 0.0f;
+        for (std::size_t i = at; i < at + frame; ++i) sum += samples[i] * samples[i];
+        const bool sound = std::sqrt(sum / static_cast<float>(frame)) >= threshold;
+        if (sound) count.samples += frame;
+        if (sound && !in_sound) ++count.pieces;
+        in_sound = sound;
+    }
+    return count;
 }
 
 double goertzel_power(const std::vector<float>& samples, double frequency, double rate) {
@@ -122,12 +145,15 @@ TEST_F(RealCaptureTest, PortugueseSentenceIsRecordedDetectedStoppedAndTrimmed) {
 
     // The monitor of an idle null sink delivers its first block late; play
     // once capture runs, as a speaker would after the start tone.
-    const auto first_buffer_by = std::chrono::steady_clock::now() + 5s;
-    while (events.events_named("audio-level").empty() && std::chrono::steady_clock::now() < first_buffer_by)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing::eventually([&] { return !events.events_named("audio-level").empty(); }, 10s, 5ms))
+        << "no first buffer";
     const std::size_t before_playing = recorder.recorded_samples();
     const int played = server->run("paplay '" + padded.string() + "'");
-    std::this_thread::sleep_for(300ms);
+    // The capture runs behind the playback (further on a loaded machine):
+    // the stop waits until the whole file and the silence stop have come.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return recorder.recorded_samples() >= before_playing + wav.samples.size() && asked.load(); }, 20s, 5ms))
+        << recorder.recorded_samples() << " samples of " << before_playing + wav.samples.size();
     auto info = recorder.stop();
     const double wall_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
     watcher.join();
@@ -164,25 +190,32 @@ TEST_F(RealCaptureTest, PortugueseSentenceIsRecordedDetectedStoppedAndTrimmed) {
     EXPECT_LE(trimmed_secs, spoken_secs + 0.4);
 }
 
+// A tone is judged by what was heard, not by the wall time between its
+// edges: an underrun of the virtual card on a loaded machine puts a silence
+// into the middle of the tone, but takes no sample from it and adds none.
 TEST_F(RealCaptureTest, FeedbackTonesAreHeardWholeAtTheirPitch) {
     for (bool start : {true, false}) {
+        SCOPED_TRACE(start ? "start tone" : "stop tone");
         Recorder recorder(devices);
         // The start tone through the monitor by name, the stop tone through
         // the default input.
         const auto name = start ? std::optional<std::string>(PrivatePulseServer::kMonitorDevice) : std::nullopt;
         auto started = recorder.start(events, name, false, 1.0f, threshold);
         ASSERT_TRUE(started) << started.error();
-        const auto first_buffer_by = std::chrono::steady_clock::now() + 5s;
-        while (recorder.recorded_samples() == 0 && std::chrono::steady_clock::now() < first_buffer_by)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(100ms);
+        // A tenth of a second of silence captured before the tone plays.
+        ASSERT_TRUE(testing::eventually([&] { return recorder.recorded_samples() >= 1600; }, 10s, 5ms))
+            << "no first buffer";
         const auto tone_from = std::chrono::steady_clock::now();
         feedback_tone_thread(*devices, start);
         const double tone_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tone_from).count();
         // It returns once the tone has been played out, not merely queued.
         EXPECT_GE(tone_ms, 70.0);
-        std::this_thread::sleep_for(1000ms);  // room for a late tone on a loaded machine
+        // Captured to its end: half a second of silence heard after sound.
+        EXPECT_TRUE(testing::eventually([&] {
+            const LiveVadState vad = recorder.live_vad();
+            return vad.speech_ms > 0 && vad.silence_ms >= 500;
+        }, 10s, 5ms)) << "no tone followed by silence";
         ASSERT_TRUE(recorder.stop());
         const auto recording = *recorder.last_recording();
 
@@ -193,12 +226,13 @@ TEST_F(RealCaptureTest, FeedbackTonesAreHeardWholeAtTheirPitch) {
         else
             EXPECT_GT(at440, 20.0 * at880) << "880 Hz: " << at880 << ", 440 Hz: " << at440;
 
-        const VoicedSpan tone = voiced_span(recording, 0.01f);
-        ASSERT_TRUE(tone.any) << (start ? "start" : "stop") << " tone not heard";
-        const double secs = static_cast<double>(tone.end - tone.begin) / 16000.0;
-        EXPECT_GE(secs, 0.06) << (start ? "start" : "stop") << " tone cut short: " << tone.begin << " to " << tone.end
-                              << " of " << recording.size();
-        EXPECT_LE(secs, 0.09) << (start ? "start" : "stop");
+        // 70 ms of sound, in one piece or, after an underrun, in several.
+        const SoundCount tone = sound_count(recording, 0.01f);
+        ASSERT_GT(tone.samples, 0u) << "tone not heard";
+        const double secs = static_cast<double>(tone.samples) / 16000.0;
+        EXPECT_GE(secs, 0.06) << "tone cut short: " << tone.samples << " samples of sound in " << tone.pieces
+                              << " pieces, of " << recording.size();
+        EXPECT_LE(secs, 0.09) << tone.samples << " samples of sound in " << tone.pieces << " pieces";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "audio/pulse_server.h"
 #include "audio/recorder.h"
 #include "platform/linux/portaudio_audio_device.h"
+#include "support/patience.h"
 #include "support/recording_event_sink.h"
 
 namespace murenta {
@@ -83,20 +85,30 @@ protected:
     std::shared_ptr<CountingDevices> devices;
 };
 
-// The monitor of an idle null sink delivers its first block about two
-// seconds late: a stop must not wait for it (it once did, for 1.3-1.9 s,
-// while presses of the shortcut were lost behind it).
+// A stop before the host's first buffer must not wait for it (it once did,
+// for 1.3-1.9 s, while presses of the shortcut were lost behind it). The
+// sink is suspended, so its monitor delivers nothing at all until it is
+// resumed: however slow the machine, every stop here comes first.
 TEST_F(RealStopTest, StopBeforeTheFirstBufferDoesNotWaitForIt) {
+    ASSERT_EQ(server->run("pactl suspend-sink murenta_sink 1"), 0);
     Recorder recorder(devices);
     for (const auto hold : {0ms, 50ms, 100ms}) {
         SCOPED_TRACE(hold.count());
         testing::RecordingEventSink events;
         ASSERT_TRUE(recorder.start(events, std::string(PrivatePulseServer::kMonitorDevice), false, 1.0f, 0.008f));
         std::this_thread::sleep_for(hold);
-        ASSERT_TRUE(events.events_named("audio-level").empty()) << "the monitor delivered early; nothing to test";
-        auto info = recorder.stop();
+        ASSERT_TRUE(events.events_named("audio-level").empty()) << "the suspended monitor delivered";
+        // A stop that waits for the first buffer would wait for ever: past
+        // the guard, the sink resumes so that it can end.
+        auto stopping = std::async(std::launch::async, [&] { return recorder.stop(); });
+        const bool waited = stopping.wait_for(testing::patient(10s)) != std::future_status::ready;
+        if (waited) {
+            ASSERT_EQ(server->run("pactl suspend-sink murenta_sink 0"), 0);
+        }
+        auto info = stopping.get();
+        ASSERT_FALSE(waited) << "the stop waited for the host's first buffer";
         ASSERT_TRUE(info) << info.error();
-        EXPECT_EQ(devices->calls(), 0u) << "the stop waited for the host's first buffer";
+        EXPECT_EQ(devices->calls(), 0u) << "a buffer reached the recorder";
         EXPECT_TRUE(events.events_named("audio-level").empty());
         EXPECT_EQ(info->samples, 0u);
         EXPECT_EQ(recorder.last_recording()->size(), 0u);
@@ -116,6 +128,10 @@ TEST_F(RealStopTest, FastStopKeepsEveryDeliveredSampleAndNoCallbackFollows) {
         // discarded by it; every later one must be kept.
         const std::size_t frames_at_start = devices->frames();
         std::this_thread::sleep_for(hold);
+        // The longer presses hold on until the source has delivered (later
+        // on a loaded machine): their stop must keep it.
+        if (hold >= 100ms)
+            testing::eventually([&] { return devices->frames() > frames_at_start; }, 10s, 5ms);
         auto info = recorder.stop();
         ASSERT_TRUE(info) << info.error();
         EXPECT_FALSE(devices->in_callback());
@@ -153,6 +169,7 @@ TEST_F(RealStopTest, StormOfShortStartStopPairsAllWork) {
     testing::RecordingEventSink events;
     ASSERT_TRUE(recorder.start(events, std::string(PrivatePulseServer::kSineDevice), false, 1.0f, 0.008f));
     std::this_thread::sleep_for(500ms);
+    testing::eventually([&] { return recorder.recorded_samples() > 4800; }, 10s, 5ms);  // 0.3 s heard
     auto info = recorder.stop();
     ASSERT_TRUE(info) << info.error();
     EXPECT_GT(info->duration_secs, 0.3f);

@@ -170,8 +170,11 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     const int left = (1920 - kWidth) / 2, top = 1080 - kHeight - 60;
     Backdrop backdrop(left - 60, top - 60, kWidth + 120, kHeight + 120);
     PasteTarget target(desktop());
-    std::this_thread::sleep_for(300ms);
-    const Picture behind = grab_screen(left, top, kWidth, kHeight);
+    Picture behind;
+    (void)wait_until([&] {
+        behind = grab_screen(left, top, kWidth, kHeight);
+        return pixel(behind, 0, 0) == Rgb{0xe8, 0xa3, 0x17};
+    }, 10s);
     ASSERT_EQ(pixel(behind, 0, 0), (Rgb{0xe8, 0xa3, 0x17})) << "the backdrop is not on screen";
 
     const auto state_is = [](const char* state) { return [state](const json& p) { return p["state"] == state; }; };

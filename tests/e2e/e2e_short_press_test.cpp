@@ -3,6 +3,9 @@
 // test during an earlier dictation's transcription leaves that overlay shown,
 // with and without a compositor; and how long the quit takes to end.
 
+#include <condition_variable>
+#include <mutex>
+
 #include "e2e/end_to_end.h"
 
 namespace murenta::e2e {
@@ -135,21 +138,44 @@ TEST_F(EndToEnd, ShortPressesStopAtOnceAndNoPressIsLost) {
            " (menu opening " + ms_text(ms_between(before_menu, chosen)) + " before it)");
 }
 
-// An OpenAI-compatible service on loopback that answers after `delay`.
-struct SlowCloud {
-    testing::HttplibServer service;
-    std::chrono::milliseconds delay;
-    explicit SlowCloud(std::chrono::milliseconds answer_after) : delay(answer_after) {
+// An OpenAI-compatible service on loopback that holds each answer until the
+// test lets it go: the dictation stays in the cloud for as long as the test
+// needs, however slow the machine (a minute at most, stretched, should the
+// test never let go).
+class HeldCloud {
+public:
+    HeldCloud() {
         service.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& reply) {
-            std::this_thread::sleep_for(delay);
+            std::unique_lock guard(lock_);
+            const int mine = asked_++;
+            changed_.wait_for(guard, testing::patient(60s), [&] { return answered_ > mine; });
             reply.set_content(R"({"text":"Resposta lenta da nuvem."})", "application/json");
         });
         service.start();
     }
+    // Nothing is held once the test ends.
+    ~HeldCloud() { answer(1000); }
+
+    // Lets the next `count` requests (held or still to come) be answered. Any thread.
+    void answer(int count = 1) {
+        {
+            std::lock_guard guard(lock_);
+            answered_ += count;
+        }
+        changed_.notify_all();
+    }
+
+    testing::HttplibServer service;
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    int answered_ = 0;
 };
 
 TEST_F(EndToEnd, AMicrophoneTestDuringATranscriptionLeavesItsOverlayShown) {
-    SlowCloud cloud(4s);
+    HeldCloud cloud;
     const UserHome home = make_home(desktop(), "mic-test-overlay");
     install_model(home);
     Program program(desktop(), home);
@@ -196,6 +222,7 @@ TEST_F(EndToEnd, AMicrophoneTestDuringATranscriptionLeavesItsOverlayShown) {
         EXPECT_EQ(overlay_states(page_events(page)), (std::vector<std::string>{"listening", "transcribing"}));
         screenshot("overlay-transcribing-after-mic-test" + suffix, overlay->x, overlay->y, overlay->width,
                    overlay->height);
+        cloud.answer();
 
         const auto paste = target.wait_for_paste(number, 30s);
         ASSERT_TRUE(paste) << program.log();

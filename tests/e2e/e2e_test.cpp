@@ -111,10 +111,14 @@ TEST_F(EndToEnd, TheRunScriptStartsTheProgramWithItsDefaults) {
     EXPECT_FALSE(fs::exists(home.data_dir() / "models"));
     auto& main_page = program.page("main");
     ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta"); }, 20s));
-    std::this_thread::sleep_for(2s);  // let the first page finish drawing
     const auto window = window_titled(program.pid(), "Murenta");
     ASSERT_TRUE(window);
-    const auto picture = grab_screen(window->x, window->y, window->width, window->height);
+    // The first page drawn: more than a blank window shows.
+    Picture picture;
+    (void)wait_until([&] {
+        picture = grab_screen(window->x, window->y, window->width, window->height);
+        return colour_count(picture) > 8 && pixels_unlike_background(picture) > 500;
+    }, 20s);
     save_png(picture, output_dir() / "run-script.png");
     EXPECT_GT(colour_count(picture), 8u) << "the window is blank";
     EXPECT_GT(pixels_unlike_background(picture), 500u) << "the window is blank";

@@ -249,7 +249,15 @@ protected:
                 throw std::runtime_error("the tray menu did not open after a right click at " +
                                          std::to_string(icon.x) + "," + std::to_string(icon.y));
         }
-        std::this_thread::sleep_for(300ms);  // let it finish drawing
+        // Drawn whole once two looks 200 ms apart agree.
+        auto last = grab_screen(0, 0, 500, 250);
+        (void)wait_until([&] {
+            std::this_thread::sleep_for(200ms);
+            auto now = grab_screen(0, 0, 500, 250);
+            const bool still = now.rgb == last.rgb;
+            last = std::move(now);
+            return still;
+        }, 5s);
         if (!picture.empty()) screenshot(picture, 0, 0, 500, 250);
         std::string keys;
         for (int i = 0; i < number; ++i) keys += " Down";

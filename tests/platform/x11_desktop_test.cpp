@@ -182,7 +182,7 @@ TEST_P(X11Desktop, APressComesOnTheMainThreadAndItsReleaseFromTheWatcher) {
             EXPECT_EQ(shortcuts->presses_reported(), before / 2 + 1);
             EXPECT_FALSE(shortcuts->wait_until_keys_free(0ms));
             std::atomic<bool> free{false};
-            std::thread paste_waiting([&] { free = shortcuts->wait_until_keys_free(5s); });
+            std::thread paste_waiting([&] { free = shortcuts->wait_until_keys_free(testing::patient(5s)); });
             desktop.xdotool({"keyup", "q"});
             ASSERT_TRUE(pump_until([&] { return count() == before + 2; }, 3s));
             paste_waiting.join();
@@ -229,8 +229,9 @@ using States = std::vector<ShortcutState>;
 constexpr auto kPressed = ShortcutState::pressed;
 constexpr auto kReleased = ShortcutState::released;
 
+// Until `done`, with a hang guard stretched by the tests' patience.
 bool wait_without_pumping(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + testing::patient(timeout);
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     return done();
 }
@@ -291,7 +292,7 @@ TEST(X11Shortcut, APressRightAfterAReleaseIsAHoldOfItsOwn) {
         desktop.xdotool({"keyup", "q"});
         EXPECT_TRUE(pump_until([&] { return heard.count() == 2 + 2 * kAgain; }, 20s));
         desktop.xdotool({"keyup", "ctrl+alt"});
-        EXPECT_TRUE(shortcuts->wait_until_keys_free(20s));
+        EXPECT_TRUE(shortcuts->wait_until_keys_free(testing::patient(20s)));
         pump_for(200ms);
         States expected;
         for (std::size_t hold = 0; hold <= kAgain; ++hold) expected.insert(expected.end(), {kPressed, kReleased});
@@ -324,7 +325,7 @@ TEST(X11Shortcut, AReleaseGoesToItsPressEvenWhenTheCombinationChangesMeanwhile) 
         pump_for(700ms);  // the old key repeats meanwhile
         desktop.xdotool({"keyup", "q"});
         EXPECT_TRUE(pump_until([&] { return old_heard.count() == 2; }, 20s));
-        EXPECT_TRUE(shortcuts->wait_until_keys_free(20s));
+        EXPECT_TRUE(shortcuts->wait_until_keys_free(testing::patient(20s)));
         desktop.xdotool({"keyup", "ctrl+alt"});
         pump_for(200ms);
         EXPECT_EQ(old_heard.states(), (States{kPressed, kReleased}));
@@ -474,8 +475,8 @@ TEST_P(X11Desktop, APastedTextArrivesWholeAndOurOwnWindowsAreRefused) {
     ChildProcess target({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
     ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
     const WindowHandle target_xid = std::stoull(target.standard_output().substr(6), nullptr, 16);
-    pump_for(300ms);
-    EXPECT_EQ(app.window_system().foreground_window(), target_xid);
+    EXPECT_TRUE(pump_until([&] { return app.window_system().foreground_window() == target_xid; }, 5s))
+        << "foreground: " << app.window_system().foreground_window();
     const auto inject = [&](const std::string& text, WindowHandle window) { return road.inject(text, window); };
 
     // Refused: a child of our own window, and our window itself; the
@@ -633,8 +634,12 @@ TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
     for (const auto& c : cases) {
         SCOPED_TRACE("held: " + c.held);
         if (!c.held.empty()) desktop.xdotool({"keydown", c.held});
-        pump_for(100ms);
-        EXPECT_EQ(app.global_shortcuts().shortcut_keys_down({}), c.holds_back);
+        if (c.holds_back) {
+            EXPECT_TRUE(pump_until([&] { return app.global_shortcuts().shortcut_keys_down({}); }, 5s));
+        } else {
+            pump_for(100ms);  // a key that should not count, once it is down
+            EXPECT_FALSE(app.global_shortcuts().shortcut_keys_down({}));
+        }
 
         const std::string text = "texto " + std::to_string(++number);
         const std::string got = "got " + hex(text) + "\n";
@@ -803,14 +808,15 @@ TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
     std::atomic<bool> waited{false};
     std::atomic<bool> fetched{true};
     const auto started = std::chrono::steady_clock::now();
+    const auto limit = testing::patient(20s);
     std::thread waiter([&] {
-        fetched = clipboard->wait_for_fetch(0, 5s);
+        fetched = clipboard->wait_for_fetch(0, limit);
         waited = true;
     });
-    ASSERT_TRUE(pump_until([&] { return waited.load(); }, 6s));
+    ASSERT_TRUE(pump_until([&] { return waited.load(); }, 30s));
     waiter.join();
     EXPECT_FALSE(fetched);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << "the wait ran to its limit";
     XDestroyWindow(other, owner);
     XSync(other, False);
 }

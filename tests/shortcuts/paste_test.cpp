@@ -102,7 +102,9 @@ struct Desk {
     }
 };
 
-constexpr PasteTiming kQuick{.settle = 0ms, .shortcut_held = 5s, .fetch = 2s};
+// The paste's own limits, where the test lets go of the keys or reads the
+// text in time: guards against a hang, stretched by the tests' patience.
+const PasteTiming kQuick{.settle = 0ms, .shortcut_held = testing::patient(5s), .fetch = testing::patient(2s)};
 
 TEST(Paste, WhileTheShortcutHoldsTheKeyboardThePasteWaitsForItsRelease) {
     Desk d;
@@ -192,7 +194,7 @@ TEST(Paste, NoKeyOfThePasteGoesOutWhileTheShortcutIsDownAndTheTextArrivesOnceAft
             if (c.when == When::as_v_goes) hold();
         };
         ::testing::internal::CaptureStdout();
-        auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 150ms});
+        auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = testing::patient(5s), .fetch = 150ms});
         d.serve({paste.get()});
         const std::string log = ::testing::internal::GetCapturedStdout();
         for (auto& t : releases) t.join();

@@ -490,9 +490,10 @@ TEST(ProcessRecording, AReadyTextWaitsForThePasteUnderWay) {
         process_recording(std::move(job));
         done = true;
     });
-    // Recognised, then parked before its paste.
+    // Recognised, then parked before its paste. Nothing tells when it is
+    // parked: a pause, longer on a slower machine, after which it must still wait.
     EXPECT_TRUE(p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(testing::patient(std::chrono::milliseconds(300)));
     p.shell.run_posted();
     const auto activations_meanwhile = p.activations();
     const bool waited = !done;

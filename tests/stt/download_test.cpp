@@ -419,15 +419,11 @@ TEST_F(DownloadTest, OneDownloadPerModelAtATime) {
     EXPECT_EQ(second.error(), "o modelo base-q5_1 já está sendo baixado");
     downloader->start("base-q5_1");  // joins the running one
 
-    ASSERT_TRUE(wait_for("model-download-progress") &&
-                [&] {
-                    for (int i = 0; i < 200; ++i) {
-                        const auto p = progress();
-                        if (!p.empty() && p.back().percent == 100) return true;
-                        std::this_thread::sleep_for(50ms);
-                    }
-                    return false;
-                }());
+    ASSERT_TRUE(wait_for("model-download-progress") && murenta::testing::eventually([&] {
+        const auto p = progress();
+        return !p.empty() && p.back().percent == 100;
+    }, 10s, 50ms));
+    // Nothing tells when a second request would have gone out: a pause.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(requests.load(), 1);
     EXPECT_TRUE(events_.events_named("model-download-error").empty());
@@ -436,8 +432,13 @@ TEST_F(DownloadTest, OneDownloadPerModelAtATime) {
     EXPECT_EQ(finals, 1u);
     EXPECT_EQ(read_file(model_file()), model_);
 
-    // Once it has ended, the model can be downloaded again.
-    const auto again = downloader->download_model_file("base-q5_1");
+    // Once it has ended, the model can be downloaded again. It ends a moment
+    // after its final report (later on a loaded machine), when its worker lets go.
+    Result<void> again = fail("");
+    murenta::testing::eventually([&] {
+        again = downloader->download_model_file("base-q5_1");
+        return again || again.error() != "o modelo base-q5_1 já está sendo baixado";
+    }, 10s);
     EXPECT_TRUE(again) << again.error();
     EXPECT_EQ(requests.load(), 2);
 }

@@ -36,6 +36,37 @@ bool window_manager_running(Display* display) {
     return count > 0;
 }
 
+// Whether the window manager manages clients yet: it reparents a window
+// mapped after it took the screen into a frame of its own, and leaves one
+// mapped just before alone. So a new probe window goes up every 200 ms
+// until one of them is framed; they are all gone afterwards.
+bool window_manager_takes_windows(Display* display, std::chrono::milliseconds limit) {
+    const Window root = DefaultRootWindow(display);
+    const auto until = std::chrono::steady_clock::now() + patient(limit);
+    std::vector<Window> probes;
+    auto next_probe = std::chrono::steady_clock::now();
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < until) {
+        if (std::chrono::steady_clock::now() >= next_probe) {
+            probes.push_back(XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0));
+            XMapWindow(display, probes.back());
+            XSync(display, False);
+            next_probe = std::chrono::steady_clock::now() + 200ms;
+        }
+        for (const Window probe : probes) {
+            Window found_root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, probe, &found_root, &parent, &children, &count)) framed = framed || parent != root;
+            if (children) XFree(children);
+        }
+        if (!framed) std::this_thread::sleep_for(10ms);
+    }
+    for (const Window probe : probes) XDestroyWindow(display, probe);
+    XSync(display, False);
+    return framed;
+}
+
 }  // namespace
 
 PrivateDisplay::PrivateDisplay(bool window_manager) {
@@ -70,7 +101,7 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
             if (!ready_) std::this_thread::sleep_for(50ms);
         }
         // openbox sets the check window before it manages the first client.
-        if (ready_) std::this_thread::sleep_for(200ms);
+        if (ready_) ready_ = window_manager_takes_windows(probe, 10s);
     }
     XCloseDisplay(probe);
 }

@@ -13,8 +13,8 @@ namespace murenta::testing {
 
 class PrivateDisplay {
 public:
-    // Starts the server (and the window manager, once it has taken the
-    // screen). Check ok(): false when Xvfb or openbox could not start.
+    // Starts the server (and the window manager, once it frames the windows
+    // mapped on the screen). Check ok(): false when Xvfb or openbox could not start.
     explicit PrivateDisplay(bool window_manager = true);
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
