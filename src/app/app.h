@@ -46,9 +46,6 @@ struct PlatformServices {
     std::unique_ptr<Opener> opener;
 };
 
-// Threads of the pool of blocking work (pipelines, model loads).
-inline constexpr std::size_t kWorkerThreads = 4;
-
 using DataDirResolver = std::function<Result<std::filesystem::path>()>;
 
 class App {
@@ -67,11 +64,18 @@ public:
     WindowSystem& window_system() { return *services_.window_system; }
     const std::shared_ptr<HttpClient>& http_client() const { return services_.http_client; }
     Scheduler& scheduler() { return *services_.scheduler; }
-    // The pool of blocking work; any thread may submit.
+    // The threads of blocking work; any thread may submit.
     WorkerPool& workers() { return workers_; }
-    // The pages' reads of the history database, one at a time and in the
-    // order asked, on the pool; any thread may post.
-    SerialLane& page_reads() { return page_reads_; }
+    // The pages' commands on the history database, one at a time and in the
+    // order asked, off the main thread (a search or an export can hold the
+    // database for a second); any thread may post.
+    SerialLane& database_commands() { return database_commands_; }
+    // The model loads and the commands that wait for the recognition engine
+    // (a local recognition holds it for seconds), in the order asked; any
+    // thread may post.
+    SerialLane& engine_commands() { return engine_commands_; }
+    // History exports, one at a time; any thread may post.
+    SerialLane& exports() { return exports_; }
 
     // Bumped at every overlay show, so a hide timer can tell whether the
     // overlay it was set for is still the one shown.
@@ -126,9 +130,11 @@ private:
     // After everything its tasks reach, so it stops (finishing what is
     // queued) before any of it goes. The program itself never waits for it:
     // its process ends with the loop, abandoning what still runs.
-    WorkerPool workers_{kWorkerThreads};
-    // Its queued reads are the pool's tasks: the pool still runs them.
-    SerialLane page_reads_{workers_};
+    WorkerPool workers_;
+    // Their queued tasks are the pool's: the pool still runs them.
+    SerialLane database_commands_{workers_};
+    SerialLane engine_commands_{workers_};
+    SerialLane exports_{workers_};
     // Last, so first to go: a push-to-talk release from its key watcher hands
     // a dictation to the pool, which must still be there. Taken out of the
     // services at construction.

@@ -1,7 +1,8 @@
 // The bodies of the commands, one function each, as the dispatcher's table
 // calls them: the call, then the arguments in the table's order. Each returns
-// its compact JSON reply or the user's sentence. Main thread; each takes the
-// locks it needs itself, one at a time (Recorder before Settings).
+// its compact JSON reply or the user's sentence. Main thread, but for those
+// that the dispatcher runs in a lane; each takes the locks it needs itself,
+// one at a time (Recorder before Settings).
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,11 @@ Reply get_substitutions(const Call& call);
 Reply add_substitution(const Call& call, std::string from, std::string to);
 Reply remove_substitution(const Call& call, std::string from);
 
-// Export and the interface's error log.
+// Export and the interface's error log. The check runs first, on the main
+// thread (a refused format answers at once); the export itself reads the
+// database and writes the file for seconds at a million entries, so it runs
+// elsewhere.
+Reply check_export_history(const Call& call, std::string format);
 Reply export_history(const Call& call, std::string format);
 Reply log_frontend_error(const Call& call, std::string message);
 

@@ -33,13 +33,19 @@ constexpr Arg<args::Shortcut> shortcut(std::string_view key) { return {key}; }
 
 using Handler = std::function<Result<std::string>(App&, std::string_view command, const json& arguments)>;
 
-// Where a command runs when the caller lets it answer later.
-enum class Runs { on_main_thread, with_page_reads };
+// Where a command runs when the caller lets it answer later: on the main
+// thread, or in a lane of its own kind of work, which waits for what the main
+// thread must not (the database behind a search or an export, the engine
+// behind a local recognition, an export's reading and writing).
+enum class Runs { on_main_thread, with_database, with_engine, with_exports };
 
 struct CommandDescriptor {
     std::string_view name;
     Handler run;
     Runs runs = Runs::on_main_thread;
+    // Run first, on the main thread, with the same arguments: a refusal
+    // answers at once instead of waiting in the lane.
+    Handler check = {};
 };
 
 // Reads one argument into `out`; false with `failure` set on the first problem.
@@ -110,28 +116,29 @@ const std::vector<CommandDescriptor>& command_table() {
         {"start_recording", command<start_recording>(optional_text("deviceName"))},
         {"stop_recording", command<stop_recording>()},
         {"toggle_recording", command<toggle_recording>()},
-        {"get_stt_status", command<get_stt_status>()},
+        {"get_stt_status", command<get_stt_status>(), Runs::with_engine},
         {"load_model", command<load_model>(text("modelId"))},
-        {"unload_model", command<unload_model>()},
+        {"unload_model", command<unload_model>(), Runs::with_engine},
         {"download_model", command<download_model>(text("modelId"))},
         {"get_history",
          command<get_history>(optional_text("search"), boolean("favoritesOnly"), optional_int64("offset"),
                               optional_int64("limit")),
-         Runs::with_page_reads},
+         Runs::with_database},
         {"count_history", command<count_history>(optional_text("search"), boolean("favoritesOnly")),
-         Runs::with_page_reads},
-        {"toggle_favorite", command<toggle_favorite>(int64("id")), Runs::with_page_reads},
-        {"update_history_text", command<update_history_text>(int64("id"), text("text"))},
-        {"delete_history_entry", command<delete_history_entry>(int64("id"))},
-        {"get_stats", command<get_stats>(), Runs::with_page_reads},
+         Runs::with_database},
+        {"toggle_favorite", command<toggle_favorite>(int64("id")), Runs::with_database},
+        {"update_history_text", command<update_history_text>(int64("id"), text("text")), Runs::with_database},
+        {"delete_history_entry", command<delete_history_entry>(int64("id")), Runs::with_database},
+        {"get_stats", command<get_stats>(), Runs::with_database},
         {"copy_to_clipboard", command<copy_to_clipboard>(text("text"))},
-        {"get_dictionary", command<get_dictionary>()},
-        {"add_dictionary_word", command<add_dictionary_word>(text("word"))},
-        {"remove_dictionary_word", command<remove_dictionary_word>(text("word"))},
-        {"get_substitutions", command<get_substitutions>()},
-        {"add_substitution", command<add_substitution>(text("from"), text("to"))},
-        {"remove_substitution", command<remove_substitution>(text("from"))},
-        {"export_history", command<export_history>(text("format"))},
+        {"get_dictionary", command<get_dictionary>(), Runs::with_database},
+        {"add_dictionary_word", command<add_dictionary_word>(text("word")), Runs::with_database},
+        {"remove_dictionary_word", command<remove_dictionary_word>(text("word")), Runs::with_database},
+        {"get_substitutions", command<get_substitutions>(), Runs::with_database},
+        {"add_substitution", command<add_substitution>(text("from"), text("to")), Runs::with_database},
+        {"remove_substitution", command<remove_substitution>(text("from")), Runs::with_database},
+        {"export_history", command<export_history>(text("format")), Runs::with_exports,
+         command<check_export_history>(text("format"))},
         {"log_frontend_error", command<log_frontend_error>(text("message"))},
     };
     return table;
@@ -177,10 +184,25 @@ const CommandDescriptor* find_command(std::string_view name) {
     return found == table.end() ? nullptr : &*found;
 }
 
-Result<std::string> run_command(App& app, const CommandDescriptor& descriptor, const std::string& args_json) {
+json arguments_of(const std::string& args_json) {
     // The shell hands over an object's text; anything else reads as having no keys.
-    const json arguments = json::parse(args_json, nullptr, false);
-    return descriptor.run(app, descriptor.name, arguments.is_discarded() ? json::object() : arguments);
+    json arguments = json::parse(args_json, nullptr, false);
+    return arguments.is_discarded() ? json::object() : arguments;
+}
+
+Result<std::string> run_command(App& app, const CommandDescriptor& descriptor, const std::string& args_json) {
+    const json arguments = arguments_of(args_json);
+    if (descriptor.check)
+        if (auto checked = descriptor.check(app, descriptor.name, arguments); !checked) return checked;
+    return descriptor.run(app, descriptor.name, arguments);
+}
+
+SerialLane& lane_of(App& app, Runs runs) {
+    switch (runs) {
+        case Runs::with_engine: return app.engine_commands();
+        case Runs::with_exports: return app.exports();
+        default: return app.database_commands();
+    }
 }
 
 }  // namespace
@@ -198,12 +220,18 @@ bool dispatch_command_deferred(App& app, std::string_view name, const std::strin
         reply(run_command(app, *descriptor, args_json));
         return true;
     }
-    // A long history takes a large part of a second to read and write out
-    // (a star's toggle reads it whole too): the main loop (tray, shortcut,
-    // the other commands) does not wait for it. One lane keeps a toggle
-    // before the reload that follows it.
-    app.page_reads().post([&app, descriptor, args_json, reply = std::move(reply)] {
-        reply(run_command(app, *descriptor, args_json));
+    // The main loop (the windows, the tray, the shortcut, the other
+    // commands) does not wait for the lock or the work. Each lane keeps the
+    // order asked: a star's toggle before the reload that follows it, an
+    // unload after the load before it.
+    json arguments = arguments_of(args_json);
+    if (descriptor->check)
+        if (auto checked = descriptor->check(app, descriptor->name, arguments); !checked) {
+            reply(std::move(checked));
+            return true;
+        }
+    lane_of(app, descriptor->runs).post([&app, descriptor, arguments = std::move(arguments), reply = std::move(reply)] {
+        reply(descriptor->run(app, descriptor->name, arguments));
     });
     return true;
 }

@@ -43,24 +43,7 @@ void append_indented_entry(std::string& out, const HistoryEntry& entry) {
     out += "\n  }";
 }
 
-// Room for the whole file: the texts and a generous share per entry.
-std::size_t estimated_size(const std::vector<HistoryEntry>& entries) {
-    std::size_t size = 128;
-    for (const HistoryEntry& entry : entries) size += entry.text.size() + entry.model.size() + 96;
-    return size;
-}
-
-// The heading, then one line an entry written by `line`.
-template <typename Line>
-std::string entry_lines(const std::vector<HistoryEntry>& entries, std::string_view heading, Line line) {
-    std::string out;
-    out.reserve(estimated_size(entries));
-    out += heading;
-    for (const HistoryEntry& entry : entries) line(out, entry);
-    return out;
-}
-
-void append_csv_line(std::string& out, const HistoryEntry& entry) {
+void append_csv_line(std::string& out, const HistoryEntry& entry, bool) {
     out += std::to_string(entry.id);
     out += ",\"";
     out += entry.createdAt;
@@ -80,7 +63,7 @@ void append_csv_line(std::string& out, const HistoryEntry& entry) {
     out += "\"\n";
 }
 
-void append_txt_line(std::string& out, const HistoryEntry& entry) {
+void append_txt_line(std::string& out, const HistoryEntry& entry, bool) {
     out += '[';
     out += entry.createdAt;
     out += "] (";
@@ -90,7 +73,7 @@ void append_txt_line(std::string& out, const HistoryEntry& entry) {
     out += '\n';
 }
 
-void append_md_line(std::string& out, const HistoryEntry& entry) {
+void append_md_line(std::string& out, const HistoryEntry& entry, bool) {
     out += "- **";
     out += entry.createdAt;
     out += "** (";
@@ -102,18 +85,20 @@ void append_md_line(std::string& out, const HistoryEntry& entry) {
     out += '\n';
 }
 
-std::string json_text(const std::vector<HistoryEntry>& entries) {
-    if (entries.empty()) return "[]";
-    std::string out;
-    out.reserve(estimated_size(entries) * 2);
-    out += "[\n";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += ",\n";
-        append_indented_entry(out, entries[i]);
-    }
-    out += "\n]";
-    return out;
+void append_json_entry(std::string& out, const HistoryEntry& entry, bool first) {
+    if (!first) out += ",\n";
+    append_indented_entry(out, entry);
 }
+
+constexpr std::string_view csv_header = "id,created_at,duration_secs,language,model,favorite,text\n";
+constexpr std::string_view md_title = "# Murenta \u2014 Hist\u00f3rico\n\n";
+
+constexpr ExportFormat export_formats[] = {
+    {"csv", csv_header, csv_header, append_csv_line, ""},
+    {"json", "[]", "[\n", append_json_entry, "\n]"},
+    {"txt", "", "", append_txt_line, ""},
+    {"md", md_title, md_title, append_md_line, ""},
+};
 
 Result<std::string> local_time_text(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -133,13 +118,28 @@ std::string duration_one_decimal(float seconds) {
     return decimal_text(static_cast<double>(seconds), 1);
 }
 
-std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries) {
-    if (format == "csv")
-        return entry_lines(entries, "id,created_at,duration_secs,language,model,favorite,text\n", append_csv_line);
-    if (format == "json") return json_text(entries);
-    if (format == "txt") return entry_lines(entries, "", append_txt_line);
-    if (format == "md") return entry_lines(entries, "# Murenta \u2014 Hist\u00f3rico\n\n", append_md_line);
-    return std::nullopt;
+const ExportFormat* export_format(std::string_view name) {
+    for (const ExportFormat& format : export_formats)
+        if (format.name == name) return &format;
+    return nullptr;
+}
+
+void ExportFormat::append_entries(std::string& out, const std::vector<HistoryEntry>& entries, bool first) const {
+    for (const HistoryEntry& entry : entries) {
+        if (first) out += head;
+        append(out, entry, first);
+        first = false;
+    }
+}
+
+std::optional<std::string> export_text(std::string_view name, const std::vector<HistoryEntry>& entries) {
+    const ExportFormat* format = export_format(name);
+    if (!format) return std::nullopt;
+    if (entries.empty()) return std::string(format->empty);
+    std::string out;
+    format->append_entries(out, entries, true);
+    out += format->tail;
+    return out;
 }
 
 std::string export_file_name(std::string_view stamp, std::string_view format) {
@@ -194,22 +194,49 @@ Result<std::filesystem::path> private_data_folder(const Call& call, const char* 
 
 }  // namespace
 
+// A read this long holds the database for a few milliseconds, so a
+// dictation's row or a page's read never waits long behind an export.
+constexpr std::int64_t kExportSlice = 2000;
+
+Reply check_export_history(const Call& call, std::string format) {
+    // The folder comes first, as it always has: a refused format leaves it.
+    auto exports = private_data_folder(call, "exports");
+    if (!exports) return fail(exports.error());
+    if (!export_format(format)) return fail("formato não suportado: " + format);
+    return json_null();
+}
+
 Reply export_history(const Call& call, std::string format) {
     auto db = call.state<Db>("db");
     if (!db) return fail(db.error());
-    auto entries = (*db)->lock()->list_history(std::nullopt, false);
-    if (!entries) return fail(entries.error());
-
     auto exports = private_data_folder(call, "exports");
     if (!exports) return fail(exports.error());
-
+    const ExportFormat* chosen = export_format(format);
+    if (!chosen) return fail("formato não suportado: " + format);
     auto stamp = local_time_text("%Y%m%d-%H%M%S");
     if (!stamp) return fail(stamp.error());
-    auto content = export_text(format, *entries);
-    if (!content) return fail("formato não suportado: " + format);
 
     const std::filesystem::path path = *exports / export_file_name(*stamp, format);
-    if (auto written = replace_file(path, *content); !written) return fail(written.error());
+    // Slice by slice, each read under the lock and written without it: the
+    // entries as they stand when each slice is read, newest first.
+    auto written = replace_file_written(path, [&](int fd) -> Result<void> {
+        std::optional<std::int64_t> before;
+        std::string out;
+        for (bool first = true;;) {
+            auto slice = (*db)->lock()->history_before(before, kExportSlice);
+            if (!slice) return fail(slice.error());
+            out.clear();
+            if (slice->empty()) {
+                out = first ? chosen->empty : chosen->tail;
+                return write_all(fd, out);
+            }
+            chosen->append_entries(out, *slice, first);
+            first = false;
+            before = slice->back().id;
+            if (auto piece = write_all(fd, out); !piece) return piece;
+        }
+    });
+    if (!written) return fail(written.error());
     // Each export has a name of its own, so the writer's sweep of its own
     // name's temporaries would never meet those that killed exports left.
     remove_stale_temporaries(*exports, is_export_temporary);

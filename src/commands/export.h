@@ -16,6 +16,23 @@ namespace murenta {
 // float's exact value, ties to even (0.25 → "0.2", 0.75 → "0.8", 60 → "60.0").
 std::string duration_one_decimal(float seconds);
 
+// One export format, written a slice of entries at a time: a history of a
+// million entries never has to be held in memory whole.
+struct ExportFormat {
+    std::string_view name;   // "csv", "json", "txt" or "md"
+    std::string_view empty;  // the whole file of an empty history
+    std::string_view head;   // before the first entry
+    void (*append)(std::string& out, const HistoryEntry& entry, bool first);
+    std::string_view tail;   // after the last entry
+
+    // Appends `entries`, newest first as given, the head before them when
+    // `first` (none came before).
+    void append_entries(std::string& out, const std::vector<HistoryEntry>& entries, bool first) const;
+};
+
+// The format of that name (exact, lower case), or nullptr.
+const ExportFormat* export_format(std::string_view name);
+
 // The whole file for format "csv", "json", "txt" or "md" (exact, lower case),
 // entries newest first as given; nothing for any other format.
 std::optional<std::string> export_text(std::string_view format, const std::vector<HistoryEntry>& entries);

@@ -77,7 +77,8 @@ Reply load_model(const Call& call, std::string model_id) {
         return fail("modelo não está instalado: " + model_id);
     }
     call.app.events().emit("model-loading", model_id_json(model_id));
-    call.app.workers().submit([path = *path, model_id, engine = *engine, &app = call.app] {
+    // In line with the unloads and status reads asked before and after it.
+    call.app.engine_commands().post([path = *path, model_id, engine = *engine, &app = call.app] {
         load_model_task(path, model_id, engine, app);
     });
     return json_null();

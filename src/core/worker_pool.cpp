@@ -1,30 +1,40 @@
 #include "core/worker_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace murenta {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-    if (threads == 0) threads = 1;
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(std::chrono::milliseconds linger, std::size_t max_threads)
+    : linger_(linger), max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
 WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-    }
+    std::unique_lock guard(lock_);
+    stopping_ = true;
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    // The threads end once the queue is empty; each is joined here.
+    idle_.wait(guard, [this] { return threads_.size() == ended_.size(); });
+    join_ended();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-    {
-        std::lock_guard guard(lock_);
-        queue_.push_back(std::move(task));
+    std::lock_guard guard(lock_);
+    join_ended();
+    queue_.push_back(std::move(task));
+    // Every waiting thread takes one task: a new thread only when the queue
+    // holds more than they can take.
+    if (queue_.size() <= waiting_) {
+        wake_.notify_one();
+        return;
     }
-    wake_.notify_one();
+    if (threads_.size() - ended_.size() >= max_threads_) return;
+    try {
+        std::thread thread([this] { work(); });
+        const auto id = thread.get_id();
+        threads_.emplace(id, std::move(thread));
+    } catch (const std::system_error&) {
+        // No thread: the task waits for one of those there are.
+    }
 }
 
 void WorkerPool::wait_idle() {
@@ -32,11 +42,32 @@ void WorkerPool::wait_idle() {
     idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
 }
 
+std::size_t WorkerPool::thread_count() {
+    std::lock_guard guard(lock_);
+    return threads_.size() - ended_.size();
+}
+
+void WorkerPool::join_ended() {
+    for (const auto id : ended_) {
+        auto found = threads_.find(id);
+        if (found == threads_.end()) continue;
+        found->second.join();
+        threads_.erase(found);
+    }
+    ended_.clear();
+}
+
 void WorkerPool::work() {
     std::unique_lock guard(lock_);
     for (;;) {
-        wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and nothing left to run
+        if (queue_.empty()) {
+            if (stopping_) break;
+            ++waiting_;
+            const bool woken = wake_.wait_for(guard, linger_, [this] { return stopping_ || !queue_.empty(); });
+            --waiting_;
+            if (!woken) break;  // lingered long enough
+            continue;
+        }
         auto task = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
@@ -47,6 +78,10 @@ void WorkerPool::work() {
         --running_;
         if (queue_.empty() && running_ == 0) idle_.notify_all();
     }
+    // Joined by the next submit or by the destructor; nothing of this
+    // object is touched once the lock is let go.
+    ended_.push_back(std::this_thread::get_id());
+    idle_.notify_all();
 }
 
 void SerialLane::post(std::function<void()> task) {

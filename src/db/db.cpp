@@ -315,6 +315,33 @@ HistoryFilter history_filter(std::optional<std::string_view> search, bool favori
     return filter;
 }
 
+// The rows of a statement over history_base_sql's columns.
+Result<std::vector<HistoryEntry>> read_entries(Statement& statement) {
+    std::vector<HistoryEntry> entries;
+    for (;;) {
+        auto row = statement.step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto id = statement.integer(0);
+        if (!id) return fail(id.error());
+        auto text = statement.text(1);
+        if (!text) return fail(text.error());
+        auto duration = statement.real(2);
+        if (!duration) return fail(duration.error());
+        auto language = statement.text(3);
+        if (!language) return fail(language.error());
+        auto model = statement.text(4);
+        if (!model) return fail(model.error());
+        auto favorite = statement.integer(5);
+        if (!favorite) return fail(favorite.error());
+        auto created_at = statement.text(6);
+        if (!created_at) return fail(created_at.error());
+        entries.push_back(HistoryEntry{*id, std::move(*text), static_cast<float>(*duration), std::move(*language),
+                                       std::move(*model), *favorite != 0, std::move(*created_at)});
+    }
+    return entries;
+}
+
 }  // namespace
 
 Result<std::vector<HistoryEntry>> Db::list_history(std::optional<std::string_view> search, bool favorites_only,
@@ -336,29 +363,20 @@ Result<std::vector<HistoryEntry>> Db::list_history(std::optional<std::string_vie
         if (auto bound = statement->bind_int64(parameter++, window->offset); !bound) return fail(bound.error());
     }
 
-    std::vector<HistoryEntry> entries;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto id = statement->integer(0);
-        if (!id) return fail(id.error());
-        auto text = statement->text(1);
-        if (!text) return fail(text.error());
-        auto duration = statement->real(2);
-        if (!duration) return fail(duration.error());
-        auto language = statement->text(3);
-        if (!language) return fail(language.error());
-        auto model = statement->text(4);
-        if (!model) return fail(model.error());
-        auto favorite = statement->integer(5);
-        if (!favorite) return fail(favorite.error());
-        auto created_at = statement->text(6);
-        if (!created_at) return fail(created_at.error());
-        entries.push_back(HistoryEntry{*id, std::move(*text), static_cast<float>(*duration), std::move(*language),
-                                       std::move(*model), *favorite != 0, std::move(*created_at)});
+    return read_entries(*statement);
+}
+
+Result<std::vector<HistoryEntry>> Db::history_before(std::optional<std::int64_t> before_id, std::int64_t limit) {
+    std::string sql = history_base_sql;
+    if (before_id) sql += " WHERE id < ?2";
+    sql += " ORDER BY id DESC LIMIT ?1";
+    auto statement = Statement::prepare(connection_.get(), sql);
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_int64(1, limit); !bound) return fail(bound.error());
+    if (before_id) {
+        if (auto bound = statement->bind_int64(2, *before_id); !bound) return fail(bound.error());
     }
-    return entries;
+    return read_entries(*statement);
 }
 
 Result<std::int64_t> Db::count_history(std::optional<std::string_view> search, bool favorites_only) {

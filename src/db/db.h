@@ -59,6 +59,10 @@ public:
     // negative offset none), so that a page reads a long history in slices.
     Result<std::vector<HistoryEntry>> list_history(std::optional<std::string_view> search, bool favorites_only,
                                                    std::optional<HistoryWindow> window = std::nullopt);
+    // At most `limit` entries older than the entry `before_id` (all when
+    // absent), newest first: the whole history read in slices that stay
+    // right while entries come and go between them.
+    Result<std::vector<HistoryEntry>> history_before(std::optional<std::int64_t> before_id, std::int64_t limit);
     // How many entries list_history would give without a window.
     Result<std::int64_t> count_history(std::optional<std::string_view> search, bool favorites_only);
     // The favourite flag of one entry; nothing when no entry has that id.

@@ -175,6 +175,10 @@ void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_our
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+    return replace_file_written(path, [content](int fd) { return write_all(fd, content); });
+}
+
+Result<void> replace_file_written(const std::filesystem::path& path, const std::function<Result<void>(int fd)>& write) {
     const std::string prefix = "." + path.filename().string() + ".";
     std::string temp_path;
     auto fd = create_locked_temporary(path, prefix, temp_path);
@@ -182,7 +186,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     TemporaryFile temp(temp_path);
 
     if (::fchmod(fd->get(), 0600) != 0) return fail(os_error_text(errno));
-    if (auto written = write_all(fd->get(), content); !written) return written;
+    if (auto written = write(fd->get()); !written) return written;
     if (::fsync(fd->get()) != 0) return fail(os_error_text(errno));
     // The lock stays until the rename has taken the temporary's name away.
     if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));

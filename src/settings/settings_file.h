@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/result.h"
@@ -31,6 +32,11 @@ Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& prot
 // this process or another, holds locked. Errors are
 // "<system message> (os error N)" or "failed to write whole buffer".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+// replace_file with the content written by `write` into the temporary's
+// descriptor, in as many pieces as it likes; its failure leaves the old file
+// as it was and is the reply.
+Result<void> replace_file_written(const std::filesystem::path& path, const std::function<Result<void>(int fd)>& write);
 
 // Any thread; blocks on disk I/O. Removes the regular files directly in
 // folder whose names is_ours accepts and whose lock is free: the temporaries

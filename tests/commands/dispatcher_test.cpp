@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <vector>
 #include <limits>
@@ -144,8 +145,8 @@ TEST_P(DispatchTable, RepliesExactly) {
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
 }
 
-// The shell's path: the same bytes, and only the commands that read the whole
-// history leave the calling thread.
+// The shell's path: the same bytes, and only the commands that wait for the
+// database or the recognition engine leave the calling thread.
 TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     testing::CommandFixture fixture;
     fixture.devices().set_devices({{"Mic A", {48000, 1, SampleFormat::F32}, {}},
@@ -168,10 +169,13 @@ TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     }
     const auto [reply, thread] = answer.get();
     EXPECT_EQ(reply, c.reply) << c.command << " " << c.args;
-    const std::string_view command = c.command;
-    const bool reads_history = command == "get_history" || command == "count_history" || command == "get_stats" ||
-                               command == "toggle_favorite";
-    EXPECT_EQ(thread != std::this_thread::get_id(), reads_history) << c.command;
+    static const std::set<std::string_view> elsewhere{
+        "get_history",       "count_history",    "toggle_favorite",     "update_history_text",
+        "delete_history_entry", "get_stats",     "get_dictionary",      "add_dictionary_word",
+        "remove_dictionary_word", "get_substitutions", "add_substitution", "remove_substitution",
+        "get_stt_status",    "unload_model",
+    };
+    EXPECT_EQ(thread != std::this_thread::get_id(), elsewhere.contains(c.command)) << c.command;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DispatchTable, ::testing::ValuesIn(cases));

@@ -6,10 +6,14 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "commands/command_fixture.h"
+#include "commands/dispatcher.h"
 #include "commands/export.h"
 #include "db/db.h"
 #include "support/system_text.h"
@@ -130,6 +134,48 @@ TEST(ExportHistory, RefusesOtherFormatsAfterMakingTheFolder) {
         EXPECT_TRUE(fs::is_directory(fixture.data_dir() / "exports"));
         EXPECT_TRUE(fs::is_empty(fixture.data_dir() / "exports"));
         EXPECT_TRUE(fixture.opener().opened().empty());
+    }
+}
+
+// Refused at once, on the calling thread, without reading the history: the
+// database is held the whole time.
+TEST(ExportHistory, AFormatIsRefusedBeforeTheHistoryIsRead) {
+    testing::CommandFixture fixture;
+    auto held = fixture.app().state().get<Db>()->lock();
+    for (const char* format : {"xml", "CSV", "../x"}) {
+        std::optional<std::string> answer;
+        ASSERT_TRUE(dispatch_command_deferred(fixture.app(), "export_history",
+                                              std::string(R"({"format":")") + format + "\"}",
+                                              [&](Result<std::string> reply) { answer = reply ? *reply : reply.error(); }));
+        EXPECT_EQ(answer, std::string("formato não suportado: ") + format);
+    }
+}
+
+// Read and written in slices: every entry once, newest first, the same
+// bytes as the file built whole, whatever the format.
+TEST(ExportHistory, AHistoryOfManySlicesIsWrittenWholeInOrder) {
+    testing::CommandFixture fixture;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((fixture.data_dir() / "murenta.db").c_str(), &raw), SQLITE_OK);
+        const std::string rows =
+            "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4321) "
+            "INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at) "
+            "SELECT 'ditado ' || i || ', \"' || i || '\"', i / 10.0, 'pt', 'base-q5_1', i % 7 = 0, "
+            "'2024-05-06 07:08:09' FROM n; COMMIT;";
+        EXPECT_EQ(sqlite3_exec(raw, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    const auto entries = fixture.app().state().get<Db>()->lock()->list_history(std::nullopt, false);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 4321u);
+    for (const char* format : {"csv", "json", "txt", "md"}) {
+        ::testing::internal::CaptureStdout();
+        const std::string reply = fixture.call("export_history", std::string(R"({"format":")") + format + "\"}");
+        (void)::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(reply.front(), '"') << reply;
+        EXPECT_TRUE(read_file(nlohmann::json::parse(reply).get<std::string>()) == export_text(format, *entries))
+            << format;
     }
 }
 

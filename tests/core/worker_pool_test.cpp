@@ -1,11 +1,14 @@
-// The pool's serial lane: one task at a time, in the order posted, however
-// many threads the pool has.
+// The pool of blocking work and its serial lane: a task that waits holds no
+// other task up, and a lane runs one task at a time in the order posted.
 #include "core/worker_pool.h"
+
+#include "support/patience.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -14,8 +17,96 @@
 namespace murenta {
 namespace {
 
+using namespace std::chrono_literals;
+
+// A gate that tasks wait at until it opens.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard guard(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Until `condition` holds; false after a hang guard's while.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + testing::patient(20s);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Ten tasks that wait as a dictation waits for the cloud, then one that
+// works: it runs while they still wait, on a thread of its own.
+TEST(WorkerPool, ATaskThatWaitsHoldsNoLaterTaskUp) {
+    Gate gate;
+    std::atomic<int> waiting{0};
+    std::atomic<bool> worked{false};
+    {
+        WorkerPool pool;
+        for (int i = 0; i < 10; ++i)
+            pool.submit([&] {
+                ++waiting;
+                gate.wait();
+            });
+        pool.submit([&] { worked = true; });
+        EXPECT_TRUE(eventually([&] { return worked.load(); }));
+        EXPECT_TRUE(eventually([&] { return waiting.load() == 10; }));
+        EXPECT_EQ(pool.thread_count(), 11u);
+        gate.open();
+        pool.wait_idle();
+    }
+}
+
+TEST(WorkerPool, ThreadsAreReusedInABurstAndEndOnceIdle) {
+    WorkerPool pool(200ms);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 50; ++round) {
+        pool.submit([&ran] { ++ran; });
+        pool.wait_idle();
+    }
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(pool.thread_count(), 1u) << "one thread served the whole burst";
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; })) << "an idle thread lingers only a while";
+    pool.submit([&ran] { ++ran; });  // a new thread after they ended
+    pool.wait_idle();
+    EXPECT_EQ(ran.load(), 51);
+}
+
+TEST(WorkerPool, BeyondItsMostThreadsTasksWaitTheirTurn) {
+    WorkerPool pool(5s, 2);
+    Gate gate;
+    std::atomic<int> started{0};
+    for (int i = 0; i < 3; ++i)
+        pool.submit([&] {
+            ++started;
+            gate.wait();
+        });
+    EXPECT_TRUE(eventually([&] { return started.load() == 2; }));
+    EXPECT_EQ(pool.thread_count(), 2u);
+    EXPECT_EQ(started.load(), 2);
+    gate.open();
+    pool.wait_idle();
+    EXPECT_EQ(started.load(), 3);
+}
+
 TEST(SerialLane, RunsOneTaskAtATimeInTheOrderPosted) {
-    WorkerPool pool(4);
+    WorkerPool pool;
     SerialLane lane(pool);
     std::mutex lock;
     std::vector<int> order;
@@ -54,7 +145,7 @@ TEST(SerialLane, RunsOneTaskAtATimeInTheOrderPosted) {
 TEST(SerialLane, TasksLeftWhenTheLaneGoesStillRun) {
     std::atomic<int> ran{0};
     {
-        WorkerPool pool(2);
+        WorkerPool pool;
         {
             SerialLane lane(pool);
             pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
