@@ -151,6 +151,42 @@ void request_close(unsigned long window) {
     XFlush(display.get());
 }
 
+std::optional<FrameExtents> frame_extents(unsigned long window) {
+    auto display = open_display();
+    const auto values = cardinal_property(display.get(), window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (values.size() != 4) return std::nullopt;
+    return FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                        static_cast<int>(values[3])};
+}
+
+std::vector<std::string> atom_names(unsigned long window, const char* property) {
+    auto display = open_display();
+    std::vector<std::string> names;
+    for (const auto atom : cardinal_property(display.get(), window, property, XA_ATOM)) {
+        char* name = XGetAtomName(display.get(), atom);
+        if (!name) continue;
+        names.emplace_back(name);
+        XFree(name);
+    }
+    return names;
+}
+
+void request_maximized(unsigned long window, bool maximized) {
+    auto display = open_display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = maximized ? 1 : 0;  // add, remove
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[3] = 2;  // a pager or tool acting for the user
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display.get());
+}
+
 Picture grab_screen(int x, int y, int width, int height) {
     auto display = open_display();
     XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, static_cast<unsigned>(width),
