@@ -29,9 +29,6 @@ const OVERSCAN = 8;
 // the view for a page.
 const KEY_LINE_PX = 40;
 const KEY_PAGE_SHARE = 0.875;
-// A repeat older than this when it reaches the page was queued behind other
-// work: the key may long be up, so it moves nothing.
-const STALE_REPEAT_MS = 300;
 
 const estimateCardSize = () => CARD_ESTIMATE_PX;
 // A slot is as tall as the estimate. Left unmeasured, its entry's card is
@@ -419,18 +416,17 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
 
   // The list's own keys, for as long as they are held: the web view's
   // scrolling would move the squeezed box a page of its pixels (many of the
-  // list's) and keep moving for as long as it believes the key down. A
-  // repeat moves once per frame at most, and not at all when stale.
+  // list's) and keep moving for as long as it believes the key down. Each
+  // key event is a step; repeats, at most one a frame, so that those queued
+  // behind a busy page move it once when they come in. (Their time stamps
+  // cannot tell: WebKitGTK's stray by some 300 ms either way.)
   const stepped = useRef(false);
   const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     const list = listRef.current;
     const move = list ? keyScroll(event.nativeEvent, list.clientHeight) : null;
     if (!list || !move) return;
     event.preventDefault();
-    if (event.repeat) {
-      const age = performance.now() - event.nativeEvent.timeStamp;
-      if (stepped.current || (age > STALE_REPEAT_MS && age < 60_000)) return;
-    }
+    if (event.repeat && stepped.current) return;
     if (!stepped.current) {
       stepped.current = true;
       requestAnimationFrame(() => {
