@@ -1,7 +1,9 @@
-// The history list of a million entries on the real program, with real keys
-// and clicks: a held PageDown scrolls it all along after a click on a card,
-// End reaches its very end at once, and deleting the last entry there leaves
-// no blank under the new last card.
+// The history list of 100,000 and 1,000,000 entries on the real program,
+// with real keys, clicks and dictations: a held PageDown scrolls it all along
+// after a click on a card, End reaches its very end at once, deleting the
+// last entry there leaves no blank under the new last card, a dictation
+// leaves the cards read in the middle where they are, and a search that the
+// database refuses shows its failure, not the list before it.
 #include "e2e/end_to_end.h"
 
 namespace murenta::e2e {
@@ -9,14 +11,14 @@ namespace {
 
 constexpr int entries = 1'000'000;
 
-// A million dictations, "Ditado nº 1" (the oldest) to "Ditado nº 1000000",
-// every fifth with a second line, written in one transaction.
-void fill_history(const fs::path& database) {
+// Dictations "Ditado nº 1" (the oldest) to "Ditado nº <count>", every fifth
+// with a second line, written in one transaction.
+void fill_history(const fs::path& database, int count = entries) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
     const std::string fill =
         std::string(kHistoryTables) + "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(entries) +
+        std::to_string(count) +
         ") INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at)"
         " SELECT 'Ditado nº ' || i || CASE WHEN i % 5 = 3 THEN char(10) || 'com uma segunda linha' ELSE '' END,"
         " 2.5, 'pt', 'base-q5_1', i % 7 = 0, '2026-12-16 10:00:00' FROM n; COMMIT;";
@@ -126,6 +128,64 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     const double deleted_gap = cards.back()["gapBelow"].get<double>();
     EXPECT_TRUE(deleted_gap >= 0 && deleted_gap < 8) << cards.dump();
     screenshot("history-end-deleted-1000000", window->x, window->y, window->width, window->height);
+}
+
+TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFailure) {
+    constexpr int count = 100'000;
+    const UserHome home = make_home(desktop(), "history-middle");
+    install_model(home);
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    fill_history(home.data_dir() / "murenta.db", count);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    page.evaluate(R"JS((() => {
+      [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Histórico').click();
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return shows(page, count); }, 60s));
+    // Dragged to the middle, as by the scroll bar.
+    page.evaluate(R"JS((() => {
+      const list = document.querySelector('[data-testid=history-list]');
+      list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return shows(page, count / 2); }, 30s));
+    const json before = in_view(page);
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(program.wait_for_log("[murenta] gravação iniciada", 10s)) << program.log();
+    play(wav);
+    keys("keyup ctrl+alt+space");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
+                   std::to_string(count + 1);
+        },
+        60s))
+        << program.log();
+    const json after = in_view(page);
+    for (const auto& card : before) {
+        bool in_place = false;
+        for (const auto& now : after)
+            in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
+        EXPECT_TRUE(in_place) << "card " << card["id"] << " moved: " << before.dump() << " then " << after.dump();
+    }
+
+    // 50,000 characters: SQLite refuses the pattern.
+    page.evaluate(R"JS((() => {
+      const box = document.querySelector('input[aria-label=Pesquisar]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, 'y'.repeat(50000));
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return page.evaluate("document.body.innerText.includes('LIKE or GLOB pattern too complex')").get<bool>(); }, 30s));
+    EXPECT_EQ(page.evaluate("document.querySelectorAll('[data-testid=history-entry]').length"), 0);
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
+    screenshot("history-search-refused", window->x, window->y, window->width, window->height);
 }
 
 }  // namespace
