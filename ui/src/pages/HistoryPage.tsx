@@ -419,7 +419,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // list's) and keep moving for as long as it believes the key down. Each
   // key event is a step; repeats, at most one a frame, so that those queued
   // behind a busy page move it once when they come in. (Their time stamps
-  // cannot tell: WebKitGTK's stray by some 300 ms either way.)
+  // cannot tell: WebKitGTK's stray by up to a second either way.)
   const stepped = useRef(false);
   const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     const list = listRef.current;
