@@ -22,6 +22,7 @@ ApplicationConfig generated_config() {
     main.height = 550;
     main.center = true;
     main.resizable = false;
+    main.maximizable = true;
     main.focus = true;
     main.visible = true;
 
@@ -34,6 +35,7 @@ ApplicationConfig generated_config() {
     overlay.x = 0;
     overlay.y = 0;
     overlay.resizable = false;
+    overlay.maximizable = true;
     overlay.focus = false;
     overlay.visible = false;
     overlay.decorations = false;

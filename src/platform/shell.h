@@ -31,7 +31,8 @@ struct WindowOptions {
     std::optional<int> x;
     std::optional<int> y;
     bool center = false;
-    bool resizable = true;
+    bool resizable = true;    // the border can be dragged to resize
+    bool maximizable = true;  // also when not resizable: maximised by the title bar or on request
     bool focus = true;        // takes the keyboard focus when shown
     bool visible = true;      // shown when created
     bool decorations = true;

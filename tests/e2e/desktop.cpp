@@ -87,7 +87,9 @@ Desktop::Desktop(DesktopOptions options) {
             continue;
         display_ = ":" + std::to_string(number);
         auto server = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-            find_program("Xvfb"), display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+            find_program("Xvfb"), display_, "-screen", "0",
+            std::to_string(options.screen_width) + "x" + std::to_string(options.screen_height) + "x24", "-nolisten",
+            "tcp", "-noreset"});
         ::setenv("DISPLAY", display_.c_str(), 1);
         const auto until = std::chrono::steady_clock::now() + testing::patient(15s);
         while (server->running() && run("xdpyinfo >/dev/null 2>&1") != 0) {
@@ -113,8 +115,13 @@ Desktop::Desktop(DesktopOptions options) {
                                  "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20", "/dev/zero"},
         environment()));
 
-    started_.push_back(std::make_unique<testing::ChildProcess>(std::vector<std::string>{find_program("openbox")},
-                                                               environment()));
+    const auto window_manager = options.window_manager == WindowManager::xfwm4
+                                    ? std::vector<std::string>{find_program("xfwm4"), "--compositor=off"}
+                                    : options.system_window_manager_config
+                                          ? std::vector<std::string>{find_program("openbox"), "--config-file",
+                                                                     "/etc/xdg/openbox/rc.xml"}
+                                          : std::vector<std::string>{find_program("openbox")};
+    started_.push_back(std::make_unique<testing::ChildProcess>(window_manager, environment()));
     if (options.compositor) start_compositor();
     start_panel();
 }

@@ -17,9 +17,18 @@
 
 namespace murenta::e2e {
 
+enum class WindowManager { openbox, xfwm4 };
+
 struct DesktopOptions {
     // Many X11 desktops composite; plain openbox, the default, does not.
     bool compositor = false;
+    // Xfce's own, xfwm4, runs without its compositor.
+    WindowManager window_manager = WindowManager::openbox;
+    // Openbox with the bindings of the system's rc.xml (a double click on a
+    // title maximises), as a user's desktop has them; else its few built-in ones.
+    bool system_window_manager_config = false;
+    int screen_width = 1920;
+    int screen_height = 1080;
 };
 
 class Desktop {

@@ -18,15 +18,7 @@ namespace {
 void write_history(const fs::path& file) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* schema =
-        "CREATE TABLE transcriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL,"
-        " duration_secs REAL NOT NULL, language TEXT NOT NULL, model TEXT NOT NULL,"
-        " favorite INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);"
-        "CREATE TABLE dictionary (id INTEGER PRIMARY KEY AUTOINCREMENT, word TEXT NOT NULL UNIQUE,"
-        " created_at TEXT NOT NULL);"
-        "CREATE TABLE substitutions (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL UNIQUE,"
-        " to_text TEXT NOT NULL, created_at TEXT NOT NULL);";
-    EXPECT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_exec(db, kHistoryTables, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
 

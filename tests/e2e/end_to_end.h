@@ -349,6 +349,16 @@ inline void install_model(const UserHome& home) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the test model: " + command);
 }
 
+// The program's tables, as an earlier run leaves them in murenta.db.
+inline constexpr const char* kHistoryTables =
+    "CREATE TABLE transcriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL,"
+    " duration_secs REAL NOT NULL, language TEXT NOT NULL, model TEXT NOT NULL,"
+    " favorite INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);"
+    "CREATE TABLE dictionary (id INTEGER PRIMARY KEY AUTOINCREMENT, word TEXT NOT NULL UNIQUE,"
+    " created_at TEXT NOT NULL);"
+    "CREATE TABLE substitutions (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL UNIQUE,"
+    " to_text TEXT NOT NULL, created_at TEXT NOT NULL);";
+
 struct HistoryRow {
     std::string text;
     double duration_secs = 0;

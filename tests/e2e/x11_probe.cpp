@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -137,18 +138,57 @@ unsigned long active_window() {
     return active.empty() ? 0 : active[0];
 }
 
-void request_close(unsigned long window) {
+namespace {
+
+// Sends the window manager a request about `window`, as a pager does.
+void send_to_window_manager(unsigned long window, const char* message, std::initializer_list<long> data) {
     auto display = open_display();
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display.get(), message, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // a pager or tool acting for the user
+    std::copy(data.begin(), data.end(), event.xclient.data.l);
     XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display.get());
+}
+
+}  // namespace
+
+void request_close(unsigned long window) {
+    send_to_window_manager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});  // 2: a pager or tool acting for the user
+}
+
+std::optional<FrameExtents> frame_extents(unsigned long window) {
+    auto display = open_display();
+    const auto values = cardinal_property(display.get(), window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (values.size() != 4) return std::nullopt;
+    return FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                        static_cast<int>(values[3])};
+}
+
+std::vector<std::string> atom_names(unsigned long window, const char* property) {
+    auto display = open_display();
+    std::vector<std::string> names;
+    for (const auto atom : cardinal_property(display.get(), window, property, XA_ATOM)) {
+        char* name = XGetAtomName(display.get(), atom);
+        if (!name) continue;
+        names.emplace_back(name);
+        XFree(name);
+    }
+    return names;
+}
+
+void request_maximized(unsigned long window, bool maximized) {
+    long vertical = 0, horizontal = 0;
+    {
+        auto display = open_display();
+        vertical = static_cast<long>(XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        horizontal = static_cast<long>(XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    }
+    // 1 adds, 0 removes; 2: a pager or tool acting for the user.
+    send_to_window_manager(window, "_NET_WM_STATE", {maximized ? 1 : 0, vertical, horizontal, 2});
 }
 
 Picture grab_screen(int x, int y, int width, int height) {

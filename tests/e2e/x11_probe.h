@@ -31,6 +31,19 @@ unsigned long active_window();
 // Asks the window manager to close `window`, as its title-bar button does.
 void request_close(unsigned long window);
 
+// The window manager's frame around a client window, in pixels on each side.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+std::optional<FrameExtents> frame_extents(unsigned long window);
+
+// The atoms' names in a property of `window` ("_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS").
+std::vector<std::string> atom_names(unsigned long window, const char* property);
+
+// Asks the window manager to maximise `window` (both ways) or to restore it,
+// as a pager or a keyboard shortcut does.
+void request_maximized(unsigned long window, bool maximized);
+
 struct Picture {
     int width = 0;
     int height = 0;

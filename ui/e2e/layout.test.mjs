@@ -97,6 +97,49 @@ test("system theme under a light system preference inverts too, the dark one doe
   }
 });
 
+test("sliders show their track filled to the thumb, unticked boxes an empty bordered box, in both themes", async () => {
+  for (const theme of ["dark", "light"]) {
+    const { page } = await app.open({
+      viewport: { width: 750, height: 550 },
+      answers: { get_settings: { ...sampleSettings(), theme, micGain: 2.5 } },
+    });
+    await page.getByRole("button", { name: "Configurações", exact: true }).click();
+    await page.getByLabel("Ganho do microfone").scrollIntoViewIfNeeded();
+    const gain = await page.getByLabel("Ganho do microfone").boundingBox();
+    const middle = gain.y + gain.height / 2;
+    // Dark: the filled part indigo-500, the rest zinc-700 against the zinc-900 card.
+    const light = theme === "light";
+    const sum = ([r, g, b]) => r + g + b;
+    const near = (rgb, [r, g, b], by = 24) =>
+      Math.abs(rgb[0] - r) <= by && Math.abs(rgb[1] - g) <= by && Math.abs(rgb[2] - b) <= by;
+    const seen = (rgb) => (light ? rgb.map((c) => 255 - c) : rgb);
+    const [filled, rest, card] = await Promise.all([
+      pixel(page, gain.x + gain.width * 0.2, middle),
+      pixel(page, gain.x + gain.width * 0.8, middle),
+      pixel(page, gain.x + gain.width * 0.8, middle + 6),
+    ]);
+    assert.ok(filled[2] > filled[0] + 30 && filled[2] > filled[1] + 30, `${theme}: filled part ${filled}`);
+    assert.ok(near(seen(rest), [63, 63, 70]), `${theme}: unfilled track ${rest}`);
+    assert.ok(Math.abs(rest[0] - card[0]) > 25, `${theme}: track ${rest} on card ${card}`);
+
+    const box = async (label) => {
+      await page.getByLabel(label).scrollIntoViewIfNeeded();
+      const b = await page.getByLabel(label).boundingBox();
+      // The row through the box's middle, from just left of it: its border is the row's brightest.
+      const row = await strip(page, Math.floor(b.x) - 1, b.y + b.height / 2, 4);
+      const edge = row.reduce((a, c) => (sum(seen(c)) > sum(seen(a)) ? c : a));
+      return { inside: seen(await pixel(page, b.x + b.width / 2, b.y + b.height / 2 + 2)), edge, seenEdge: seen(edge) };
+    };
+    const unticked = await box("Ativada");
+    assert.ok(unticked.inside.every((c) => c < 45), `${theme}: inside of an unticked box ${unticked.inside}`);
+    assert.ok(unticked.seenEdge.every((c) => c > 70), `${theme}: border of an unticked box ${unticked.edge}`);
+    const ticked = await box("Feedback sonoro ao iniciar/parar gravação");
+    assert.ok(ticked.edge[2] > ticked.edge[0] + 30, `${theme}: border of a ticked box ${ticked.edge}`);
+    await app.shot(page, `settings-controls-${theme}`);
+    await page.close();
+  }
+});
+
 test("the loading screen shows the failure and its retry", async () => {
   const { page, fake } = await app.open({
     setup: (f) => f.fail("get_settings", "configurações ilegíveis").fail("get_stt_status", "status indisponível"),
@@ -137,15 +180,22 @@ function sampleSettings() {
 
 // One pixel of a screenshot, read back through a canvas in the page.
 async function pixel(page, x, y) {
-  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  return (await strip(page, x, y, 1))[0];
+}
+
+// A row of `width` pixels from (x, y), each as [r, g, b].
+async function strip(page, x, y, width) {
+  const png = await page.screenshot({ clip: { x, y, width, height: 1 } });
   return page.evaluate(async (b64) => {
     const img = new Image();
     img.src = `data:image/png;base64,${b64}`;
     await img.decode();
     const c = document.createElement("canvas");
-    c.width = c.height = 1;
+    c.width = img.width;
+    c.height = 1;
     const ctx = c.getContext("2d");
     ctx.drawImage(img, 0, 0);
-    return [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    const data = ctx.getImageData(0, 0, img.width, 1).data;
+    return Array.from({ length: img.width }, (_, i) => [...data.slice(i * 4, i * 4 + 3)]);
   }, png.toString("base64"));
 }

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness } from "./harness.mjs";
+import { longHistory } from "./longHistory.mjs";
 
 const viewport = { width: 750, height: 550 };
 const views = ["Início", "Transcrever", "Histórico", "Favoritos", "Modelos", "Dicionário", "Configurações"];
@@ -324,29 +325,9 @@ test("history: search, edit and copy from the keyboard", async () => {
 
 test("a long history keeps only the cards near the view, down to its very last entry", async () => {
   for (const total of [100_000, 1_000_000]) {
-    const { page, fake } = await app.open({
-      viewport,
-      setup: (f) => {
-        // Runs in the page: a backend of window.__total entries, each made when asked for.
-        const entry = (id) => ({
-          id,
-          text: `Ditado nº ${id}${id % 5 === 3 ? "\ncom uma segunda linha" : ""}`,
-          durationSecs: 2.5,
-          language: "pt",
-          model: "base-q5_1",
-          favorite: id % 7 === 0,
-          createdAt: "2026-12-16 10:00:00",
-        });
-        f.run("count_history", () => window.__total);
-        f.run("get_history", (a) => {
-          const from = window.__total - (a.offset ?? 0);
-          const n = Math.max(0, Math.min(a.limit ?? window.__total, from));
-          return Array.from({ length: n }, (_, i) => entry(from - i));
-        });
-      },
-    });
+    const { page, fake } = await app.open({ viewport, setup: longHistory });
     await page.evaluate((t) => {
-      window.__total = t;
+      window.__top = t;
     }, total);
     await page.getByRole("button", { name: "Histórico", exact: true }).click();
     await page.getByText(`Ditado nº ${total}`, { exact: true }).waitFor();

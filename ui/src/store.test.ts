@@ -83,20 +83,23 @@ describe("loaders", () => {
     expect(state().historyPages).toEqual({ 0: sampleAnswers().get_history });
   });
 
-  // A failed read leaves the list as it was; a failed count, the entries
-  // read without a count.
-  it.each<[string, (before: { total: number | null; pages: unknown }) => unknown]>([
-    ["get_history", (before) => before],
-    ["count_history", (before) => ({ total: null, pages: before.pages })],
-  ])("loadHistory on a failure of %s", async (cmd, after) => {
+  // A list that cannot be read, or not counted, is no list: its failure
+  // stands in its place, never the entries of the query before it.
+  it.each(["get_history", "count_history"])("loadHistory on a failure of %s", async (cmd) => {
     await state().loadHistory();
-    const before = { total: state().historyTotal, pages: state().historyPages };
     store.setState({ error: "antes" });
     bridge.fail(cmd, "o backend caiu");
     await state().loadHistory("x", false);
     await flushPromises();
-    expect({ total: state().historyTotal, pages: state().historyPages }).toEqual(after(before));
+    expect({ total: state().historyTotal, pages: state().historyPages, failure: state().historyError }).toEqual({
+      total: 0,
+      pages: {},
+      failure: "o backend caiu",
+    });
     expect(errors).toHaveBeenCalledExactlyOnceWith("[murenta] falha ao carregar histórico:", "o backend caiu");
+    bridge.answer(cmd, cmd === "count_history" ? 2 : sampleAnswers().get_history);
+    await state().loadHistory("", false);
+    expect({ total: state().historyTotal, failure: state().historyError }).toEqual({ total: 2, failure: null });
     expect(state().error).toBe("antes");
   });
 

@@ -54,6 +54,8 @@ export interface UiData {
    * around what the page shows are kept: a long history is never all here.
    */
   historyPages: Record<number, HistoryEntry[]>;
+  /** Why the list asked for last could not be read; its entries are gone with it. */
+  historyError: string | null;
   stats: DayStats | null;
   dictionary: string[];
   substitutions: Substitution[];
@@ -138,6 +140,7 @@ export const initialData: UiData = {
   modelLoading: null,
   historyTotal: null,
   historyPages: {},
+  historyError: null,
   stats: null,
   dictionary: [],
   substitutions: [],
@@ -214,7 +217,15 @@ export function createUiStore(): UiStore {
     // dropped, so the list is always that of the last filter asked for.
     let historyGeneration = 0;
     const pagesAsked = new Set<number>();
-    const historyFailed = (failure: unknown) => logged("[murenta] falha ao carregar histórico:", failure);
+    // A list that could not be read is shown as no list at all, with the
+    // failure's text: the entries of another query must not stand under it.
+    const historyFailed = (generation: number, failure: unknown) => {
+      logged("[murenta] falha ao carregar histórico:", failure);
+      if (generation !== historyGeneration) return;
+      pagesAsked.clear();
+      shownFilter = null;
+      set({ historyPages: {}, historyTotal: 0, historyError: failureText(failure) });
+    };
     const readPage = (filter: typeof historyFilter, page: number) =>
       invoke<HistoryEntry[]>("get_history", { ...filter, offset: page * HISTORY_PAGE, limit: HISTORY_PAGE });
 
@@ -230,10 +241,7 @@ export function createUiStore(): UiStore {
           if (generation !== historyGeneration) return;
           pagesAsked.delete(page);
           set((s) => ({ historyPages: { ...s.historyPages, [page]: entries } }));
-        }, (failure) => {
-          if (generation === historyGeneration) pagesAsked.delete(page);
-          historyFailed(failure);
-        });
+        }, (failure) => historyFailed(generation, failure));
       }
     };
 
@@ -260,15 +268,14 @@ export function createUiStore(): UiStore {
         pages.forEach((page, i) => {
           if (read[i].length > 0) historyPages[page] = read[i];
         });
-        set(sameList ? { historyPages } : { historyPages, historyTotal: null });
+        set(sameList ? { historyPages, historyError: null } : { historyPages, historyTotal: null, historyError: null });
         shownFilter = filter;
         const total = await counting;
         if (generation !== historyGeneration) return;
         set({ historyTotal: total });
         fillHistoryRange();
       } catch (failure) {
-        if (generation === historyGeneration) pagesAsked.clear();
-        historyFailed(failure);
+        historyFailed(generation, failure);
       }
     };
     // The store's own reloads only concern an open history page.
@@ -507,7 +514,7 @@ export function createUiStore(): UiStore {
         historyRange = [0, 0];
         historyGeneration += 1;
         pagesAsked.clear();
-        set({ historyTotal: null, historyPages: {} });
+        set({ historyTotal: null, historyPages: {}, historyError: null });
       },
 
       loadDictionary: fetchInto(

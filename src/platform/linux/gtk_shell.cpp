@@ -274,6 +274,11 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_draw_background(GtkWidget*, cairo_t* cr, gpointer self);
     static void on_composited_changed(GdkScreen*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+
+    // Tells the window manager what a window that is not resizable leaves to
+    // the user (maximise, or not); once the window is realised.
+    void set_window_manager_functions();
 
     // A transparent window lets the desktop through where the screen
     // composites; where it does not, its transparent pixels would show as
@@ -347,8 +352,13 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     gtk_window_set_title(window, options_.title.c_str());
     if (icon) gtk_window_set_icon(window, icon);
     gtk_window_set_decorated(window, options_.decorations);
-    gtk_window_set_resizable(window, options_.resizable);
-    if (options_.resizable)
+    // GTK fixes a window that is not resizable to one size (its minimum and
+    // maximum hints alike), which window managers take as "cannot maximise"
+    // too: a window that may be maximised stays resizable for GTK, and only
+    // the window manager's resize function is taken from it (below).
+    const bool gtk_resizable = options_.resizable || options_.maximizable;
+    gtk_window_set_resizable(window, gtk_resizable);
+    if (gtk_resizable)
         gtk_window_set_default_size(window, options_.width, options_.height);
     else
         gtk_widget_set_size_request(view_widget, options_.width, options_.height);
@@ -382,6 +392,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
 
     // Realised at once so that even the hidden overlay has its native id.
     gtk_widget_realize(window_);
+    set_window_manager_functions();
     if (options_.visible)
         gtk_widget_show(window_);
     else if (composited_)
@@ -390,6 +401,34 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     const std::string uri = std::string(app_origin) + "/" + options_.url;
     webkit_web_view_load_uri(view_, uri.c_str());
     return {};
+}
+
+void GtkShellWindow::set_window_manager_functions() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window || options_.resizable) return;
+    // "All but resize" (and but maximise, when not maximisable), in the
+    // Motif hints' own form, which xfwm4 follows.
+    unsigned functions = GDK_FUNC_ALL | GDK_FUNC_RESIZE;
+    if (!options_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+    // Openbox reads no "all but" form, drops maximise along with a resize
+    // function left out, and keeps the border of a frame with a title: a
+    // size that a drag of its border left is taken back.
+    if (options_.maximizable) g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+    const auto& options = static_cast<GtkShellWindow*>(self)->options_;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    constexpr unsigned laid_out = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+    if (!gdk_window || (gdk_window_get_state(gdk_window) & laid_out)) return FALSE;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    // Asked of the window manager directly: GTK sends no request for the
+    // size that it asked for last.
+    if (width != options.width || height != options.height)
+        gdk_window_resize(gdk_window, options.width, options.height);
+    return FALSE;
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

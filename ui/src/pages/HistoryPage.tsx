@@ -1,10 +1,21 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { elementScroll, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+} from "react";
+import { observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
 import { oneDecimal } from "./derived";
 import { AlertBox } from "./parts";
+import { SqueezedScroll, squeezedBox } from "./squeezedScroll";
 
 const SEARCH_DEBOUNCE_MS = 200;
 const COPY_MARK_MS = 1500;
@@ -14,9 +25,10 @@ const EXPORT_MARK_MS = 2000;
 const CARD_ESTIMATE_PX = 64;
 const CARD_GAP_PX = 8;
 const OVERSCAN = 8;
-// Browsers lay out no box much taller than 2^25 px: a longer list scrolls
-// through a box of this height, each pixel of it standing for several.
-const MAX_SCROLL_PX = 8_000_000;
+// Keyboard scrolling, in the list's own pixels: a line for an arrow, most of
+// the view for a page.
+const KEY_LINE_PX = 40;
+const KEY_PAGE_SHARE = 0.875;
 
 const estimateCardSize = () => CARD_ESTIMATE_PX;
 // A slot is as tall as the estimate. Left unmeasured, its entry's card is
@@ -158,6 +170,8 @@ interface HistoryRowProps {
   index: number;
   top: number;
   measure: (node: HTMLDivElement | null) => void;
+  /** Takes the focus from a row that leaves the document. */
+  keepFocus: () => void;
   children: ReactNode;
 }
 
@@ -167,13 +181,68 @@ interface HistoryRowProps {
  * keeps sizes by place (keys by entry would have it rebuild the offsets of
  * every entry for each page read), so a row that moves is measured again.
  */
-function HistoryRow({ index, top, measure, children }: HistoryRowProps) {
-  const ref = useCallback((node: HTMLDivElement | null) => measure(node), [index, measure]);
+function HistoryRow({ index, top, measure, keepFocus, children }: HistoryRowProps) {
+  const node = useRef<HTMLDivElement | null>(null);
+  const ref = useCallback(
+    (element: HTMLDivElement | null) => {
+      if (element) node.current = element;
+      measure(element);
+    },
+    [index, measure],
+  );
+  // A focused button of a card that scrolls out of the window would leave
+  // the focus on the body, where no key scrolls the list any more.
+  useLayoutEffect(
+    () => () => {
+      if (node.current?.contains(document.activeElement)) keepFocus();
+    },
+    [keepFocus],
+  );
   return (
     <div ref={ref} data-index={index} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${top}px)` }}>
       {children}
     </div>
   );
+}
+
+type KeyScroll = { by: number } | { to: "start" | "end" };
+
+/**
+ * What a key does to the list: a move in its own pixels, or to one end; or
+ * nothing, when the key belongs to the focused control (a field's caret, a
+ * button's Space) or to a shortcut.
+ */
+function keyScroll(event: KeyboardEvent, view: number): KeyScroll | null {
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  const target = event.target instanceof Element ? event.target : null;
+  if (target?.closest("input, textarea, select, [contenteditable]")) return null;
+  const page = view * KEY_PAGE_SHARE;
+  switch (event.key) {
+    case "ArrowDown":
+      return { by: KEY_LINE_PX };
+    case "ArrowUp":
+      return { by: -KEY_LINE_PX };
+    case "PageDown":
+      return { by: page };
+    case "PageUp":
+      return { by: -page };
+    case " ":
+      return target?.closest("button") ? null : { by: event.shiftKey ? -page : page };
+    case "Home":
+      return { to: "start" };
+    case "End":
+      return { to: "end" };
+  }
+  return null;
+}
+
+/** The place of entry `id` in the pages held, if any holds it. */
+function indexOfEntry(pages: Record<number, HistoryEntry[]>, id: number): number | null {
+  for (const [page, entries] of Object.entries(pages)) {
+    const at = entries.findIndex((e) => e.id === id);
+    if (at >= 0) return Number(page) * HISTORY_PAGE + at;
+  }
+  return null;
 }
 
 function readLength(pages: Record<number, HistoryEntry[]>): number {
@@ -198,6 +267,7 @@ function useTimedMark<T>(ms: number): [T | null, (value: T) => void] {
 
 export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean }) {
   const total = useUiStore((s) => s.historyTotal);
+  const historyError = useUiStore((s) => s.historyError);
   const pages = useUiStore((s) => s.historyPages);
   const loadHistory = useUiStore((s) => s.loadHistory);
   const toggleFavorite = useUiStore((s) => s.toggleFavorite);
@@ -258,42 +328,119 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
 
   // Until the list is counted, it is as long as the entries read.
   const count = total ?? readLength(pages);
-  // Real scroll pixels to the list's own: above MAX_SCROLL_PX the box is
-  // squeezed, and the list's offsets are scaled back from the real scroll.
-  const scale = useRef(1);
+  const squeeze = useRef<SqueezedScroll>(null as unknown as SqueezedScroll);
+  if (squeeze.current === null) squeeze.current = new SqueezedScroll();
+  const box = squeeze.current;
+  // Hands the virtualizer the list's offset after the page itself scrolled
+  // the box, or after the scale changed under a box that did not move.
+  const reportOffset = useRef<(() => void) | null>(null);
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => listRef.current,
     estimateSize: estimateCardSize,
     gap: CARD_GAP_PX,
     overscan: OVERSCAN,
-    observeElementOffset: (instance, report) =>
-      observeElementOffset(instance, (offset, scrolling) => report(offset * scale.current, scrolling)),
-    scrollToFn: (offset, { adjustments = 0, behavior }, instance) =>
-      elementScroll((offset + adjustments) / scale.current, { behavior }, instance),
+    observeElementOffset: (instance, report) => {
+      reportOffset.current = () => {
+        if (listRef.current) report(box.offset(listRef.current.scrollTop), false);
+      };
+      return observeElementOffset(instance, (offset, scrolling) => report(box.offset(offset), scrolling));
+    },
+    scrollToFn: (offset, { adjustments = 0, behavior }) => {
+      if (listRef.current) box.place(listRef.current, offset + adjustments, behavior);
+    },
   });
   const items = virtualizer.getVirtualItems();
   const fullHeight = virtualizer.getTotalSize();
-  const viewHeight = listRef.current?.clientHeight ?? 0;
-  const boxHeight = Math.min(fullHeight, MAX_SCROLL_PX);
-  scale.current =
-    fullHeight > MAX_SCROLL_PX && MAX_SCROLL_PX > viewHeight
-      ? (fullHeight - viewHeight) / (MAX_SCROLL_PX - viewHeight)
-      : 1;
-  const listOffset = virtualizer.scrollOffset ?? 0;
-  const shift = listOffset - listOffset / scale.current;
+  const squeezed = squeezedBox(fullHeight, listRef.current?.clientHeight ?? 0);
+  // Rows are placed from the box's own scroll, which the virtualizer may
+  // hear of only later; a squeezed box redraws on each of its scrolls.
+  const boxTop = listRef.current?.scrollTop ?? 0;
+  const shift = box.offset(boxTop) - boxTop;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const atEnd = useRef(false);
+
+  // Scrolls the list to `to` of its own pixels, or to its very end.
+  const scrollList = (to: number | "end") => {
+    const list = listRef.current;
+    if (!list) return;
+    atEnd.current = to === "end";
+    box.place(list, to === "end" ? Math.max(0, virtualizer.getTotalSize() - list.clientHeight) : to);
+    reportOffset.current?.();
+    redraw();
+  };
 
   // A list read down to its very end stays there while the cards that came
-  // into view are measured taller than their estimate.
-  const atEnd = useRef(false);
+  // into view are measured taller than their estimate, and after its last
+  // entry is deleted: in a squeezed box neither moves the box itself.
   const noteScroll = () => {
     const list = listRef.current;
-    if (list) atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    if (!list) return;
+    atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    if (box.scale !== 1) redraw();
   };
+  // Elsewhere a new scale would move every card under a box that stays put:
+  // the box moves instead, so that the reader's place stays where it was.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (list && atEnd.current) list.scrollTop = list.scrollHeight;
-  }, [boxHeight]);
+    if (!list) return;
+    if (atEnd.current) {
+      box.scale = squeezed.scale;
+      scrollList("end");
+    } else if (box.scale !== squeezed.scale) {
+      box.rescale(list, squeezed.scale);
+      reportOffset.current?.();
+      redraw();
+    }
+  }, [squeezed.height, squeezed.scale]);
+
+  // What the reader sees stays where it is when entries come in above it (a
+  // new dictation) and push every place down: the first card in view is
+  // followed to its new place. At the top the new entries show instead.
+  const anchor = useRef<{ id: number; index: number } | null>(null);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const held = anchor.current;
+    const moved = held && list.scrollTop > 0 ? indexOfEntry(pages, held.id) : null;
+    if (held && moved !== null && moved !== held.index) {
+      const from = virtualizer.measurementsCache[held.index]?.start;
+      const to = virtualizer.measurementsCache[moved]?.start;
+      if (from !== undefined && to !== undefined) scrollList(box.offset(list.scrollTop) + to - from);
+    }
+    const offset = box.offset(list.scrollTop);
+    const first = virtualizer.getVirtualItems().find((item) => item.end > offset);
+    const entry = first ? historyEntryAt(pages, first.index) : undefined;
+    anchor.current = first && entry ? { id: entry.id, index: first.index } : null;
+  });
+
+  // The list's own keys, for as long as they are held: the web view's
+  // scrolling would move the squeezed box a page of its pixels (many of the
+  // list's) and keep moving for as long as it believes the key down. Each
+  // key event is a step; repeats, at most one a frame, so that those queued
+  // behind a busy page move it once when they come in. (Their time stamps
+  // cannot tell: WebKitGTK's stray by up to a second either way.)
+  const stepped = useRef(false);
+  const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const list = listRef.current;
+    const move = list ? keyScroll(event.nativeEvent, list.clientHeight) : null;
+    if (!list || !move) return;
+    event.preventDefault();
+    if (event.repeat && stepped.current) return;
+    if (!stepped.current) {
+      stepped.current = true;
+      requestAnimationFrame(() => {
+        stepped.current = false;
+      });
+    }
+    if ("to" in move) {
+      scrollList(move.to === "end" ? "end" : 0);
+      return;
+    }
+    const most = Math.max(0, fullHeight - list.clientHeight);
+    scrollList(Math.min(most, Math.max(0, box.offset(list.scrollTop) + move.by)));
+  };
+  const keepFocus = useCallback(() => listRef.current?.focus({ preventScroll: true }), []);
 
   const first = items.length > 0 ? items[0].index : 0;
   const last = items.length > 0 ? items[items.length - 1].index : 0;
@@ -379,15 +526,20 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       </header>
       <AlertBox text={failure} noShrink />
       {total === 0 ? (
-        <div className="flex flex-1 items-center justify-center text-center text-sm text-zinc-500">{emptyText}</div>
+        // A list that could not be read says why, never what an earlier query found.
+        <div className="flex flex-1 items-center justify-center text-center text-sm text-zinc-500">
+          {historyError ? <AlertBox text={historyError} /> : emptyText}
+        </div>
       ) : (
         <div
           ref={listRef}
           data-testid="history-list"
+          tabIndex={-1}
           onScroll={noteScroll}
-          className="min-h-0 flex-1 overflow-y-auto pr-1 [overflow-anchor:none]"
+          onKeyDown={onListKey}
+          className="min-h-0 flex-1 overflow-y-auto pr-1 outline-none [overflow-anchor:none]"
         >
-          <div className="relative w-full" style={{ height: boxHeight }}>
+          <div className="relative w-full" style={{ height: squeezed.height }}>
             {items.map((item) => {
               const entry = historyEntryAt(pages, item.index);
               return (
@@ -396,6 +548,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
                   index={item.index}
                   top={item.start - shift}
                   measure={entry ? virtualizer.measureElement : leaveUnmeasured}
+                  keepFocus={keepFocus}
                 >
                   {entry ? (
                     <EntryCard

@@ -2,7 +2,7 @@
 // that fills to a percentage, a remove button, a failure box, the input
 // device choice.
 
-import type { ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import type { IconComponent } from "../icons";
 import { uiStore, useUiStore } from "../store";
 import type { AudioDevice } from "../types";
@@ -68,6 +68,8 @@ export function Slider({
       value={value}
       disabled={disabled}
       className={className}
+      // The track is filled up to the thumb (see the style sheet).
+      style={{ "--fill": `${max > min ? ((Math.min(max, Math.max(min, value)) - min) / (max - min)) * 100 : 0}%` } as CSSProperties}
       onChange={(e) => onChange(Number(e.target.value))}
     />
   );

@@ -1,0 +1,192 @@
+// The history list of 100,000 and 1,000,000 entries on the real program,
+// with real keys, clicks and dictations: a held PageDown scrolls it all along
+// after a click on a card, End reaches its very end at once, deleting the
+// last entry there leaves no blank under the new last card, a dictation
+// leaves the cards read in the middle where they are, and a search that the
+// database refuses shows its failure, not the list before it.
+#include "e2e/end_to_end.h"
+
+namespace murenta::e2e {
+namespace {
+
+constexpr int entries = 1'000'000;
+
+// Dictations "Ditado nº 1" (the oldest) to "Ditado nº <count>", every fifth
+// with a second line, written in one transaction.
+void fill_history(const fs::path& database, int count = entries) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string fill =
+        std::string(kHistoryTables) + "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(count) +
+        ") INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at)"
+        " SELECT 'Ditado nº ' || i || CASE WHEN i % 5 = 3 THEN char(10) || 'com uma segunda linha' ELSE '' END,"
+        " 2.5, 'pt', 'base-q5_1', i % 7 = 0, '2026-12-16 10:00:00' FROM n; COMMIT;";
+    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Page scripts: the cards in the list's view, top to bottom; where an
+// element is in the page.
+constexpr const char* kInView = R"JS((() => {
+  const list = document.querySelector('[data-testid=history-list]');
+  const view = list.getBoundingClientRect();
+  return [...document.querySelectorAll('[data-testid=history-entry]')]
+    .map((card) => ({ id: Number(card.querySelector('p')?.textContent.match(/nº (\d+)/)?.[1]), box: card.getBoundingClientRect() }))
+    .filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+    .sort((a, b) => a.box.top - b.box.top)
+    .map(({ id, box }) => ({ id, top: box.top - view.top, gapBelow: view.bottom - box.bottom }));
+})())JS";
+
+class HistoryList : public EndToEnd {
+protected:
+    json in_view(PageInspector& page) {
+        // Two frames, so that what the last input moved is laid out.
+        page.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+        return page.evaluate(kInView);
+    }
+
+    // The screen point of the middle of the first element `selector` finds in the card of entry `id`.
+    Point on_card(PageInspector& page, const XWindow& window, int id, const std::string& selector) {
+        const auto at = page.evaluate(R"JS(((id, selector) => {
+          const card = [...document.querySelectorAll('[data-testid=history-entry]')]
+            .find((c) => c.querySelector('p')?.textContent.split('\n')[0] === 'Ditado nº ' + id);
+          const box = card?.querySelector(selector)?.getBoundingClientRect();
+          return box ? { x: box.x + box.width / 2, y: box.y + box.height / 2 } : null;
+        }))JS" "(" + std::to_string(id) + ", " + json(selector).dump() + ")");
+        if (at.is_null()) throw std::runtime_error("no card of entry " + std::to_string(id));
+        return {window.x + static_cast<int>(at["x"].get<double>()), window.y + static_cast<int>(at["y"].get<double>())};
+    }
+
+    bool shows(PageInspector& page, int id) {
+        for (const auto& card : in_view(page))
+            if (card["id"] == id) return true;
+        return false;
+    }
+};
+
+TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
+    ASSERT_TRUE(turn_auto_repeat_on());
+    const UserHome home = make_home(desktop(), "history-list");
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    fill_history(home.data_dir() / "murenta.db");
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
+    desktop().run("xdotool windowactivate --sync " + std::to_string(window->id) + " >/dev/null 2>&1");
+    page.evaluate(R"JS((() => {
+      [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Histórico').click();
+      // How late each key reaches the page, by the page's own clock.
+      window.__keyAges = [];
+      addEventListener('keydown', (e) => window.__keyAges.push(performance.now() - e.timeStamp), true);
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 60s));
+
+    // A click on the second card's text, then PageDown held for three seconds.
+    click(on_card(page, *window, entries - 1, "p"), 1);
+    const int before = in_view(page)[0]["id"].get<int>();
+    keys("keydown Next sleep 3 keyup Next");
+    const int moved = before - in_view(page)[0]["id"].get<int>();
+    const auto ages = page.evaluate("window.__keyAges");
+    double earliest = 1e9, latest = -1e9;
+    for (const auto& age : ages) {
+        earliest = std::min(earliest, age.get<double>());
+        latest = std::max(latest, age.get<double>());
+    }
+    figure("PageDown held 3 s at 1,000,000 entries: " + std::to_string(moved) + " cards, " +
+           std::to_string(ages.size()) + " key events, reaching the page " + ms_text(earliest) + " to " +
+           ms_text(latest) + " after their time stamps");
+    // A page is some six cards; the repeats come some 25 a second after a first pause.
+    EXPECT_GT(moved, 100) << "the list stopped moving while the key was held";
+    EXPECT_TRUE(page.evaluate("document.querySelector('[data-testid=history-list]').contains(document.activeElement)")
+                    .get<bool>())
+        << "the focus left the list";
+
+    // End, once: the last card ("Ditado nº 1") whole, at the bottom of the view.
+    keys("key End");
+    ASSERT_TRUE(wait_until([&] { return shows(page, 1); }, 30s));
+    auto cards = in_view(page);
+    EXPECT_EQ(cards.back()["id"], 1);
+    const double end_gap = cards.back()["gapBelow"].get<double>();
+    EXPECT_TRUE(end_gap >= 0 && end_gap < 8) << cards.dump();
+    screenshot("history-end-1000000", window->x, window->y, window->width, window->height);
+
+    // Its deletion by its own button: "Ditado nº 2" takes its place at the bottom.
+    click(on_card(page, *window, 1, "button[title=Excluir]"), 1);
+    ASSERT_TRUE(wait_until([&] { return !shows(page, 1) && shows(page, 2); }, 30s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
+                   std::to_string(entries - 1);
+        },
+        30s));
+    cards = in_view(page);
+    EXPECT_EQ(cards.back()["id"], 2);
+    const double deleted_gap = cards.back()["gapBelow"].get<double>();
+    EXPECT_TRUE(deleted_gap >= 0 && deleted_gap < 8) << cards.dump();
+    screenshot("history-end-deleted-1000000", window->x, window->y, window->width, window->height);
+}
+
+TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFailure) {
+    constexpr int count = 100'000;
+    const UserHome home = make_home(desktop(), "history-middle");
+    install_model(home);
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    fill_history(home.data_dir() / "murenta.db", count);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    page.evaluate(R"JS((() => {
+      [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Histórico').click();
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return shows(page, count); }, 60s));
+    // Dragged to the middle, as by the scroll bar.
+    page.evaluate(R"JS((() => {
+      const list = document.querySelector('[data-testid=history-list]');
+      list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return shows(page, count / 2); }, 30s));
+    const json before = in_view(page);
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+    keys("keydown ctrl+alt+space");
+    ASSERT_TRUE(program.wait_for_log("[murenta] gravação iniciada", 10s)) << program.log();
+    play(wav);
+    keys("keyup ctrl+alt+space");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
+                   std::to_string(count + 1);
+        },
+        60s))
+        << program.log();
+    const json after = in_view(page);
+    for (const auto& card : before) {
+        bool in_place = false;
+        for (const auto& now : after)
+            in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
+        EXPECT_TRUE(in_place) << "card " << card["id"] << " moved: " << before.dump() << " then " << after.dump();
+    }
+
+    // 50,000 characters: SQLite refuses the pattern.
+    page.evaluate(R"JS((() => {
+      const box = document.querySelector('input[aria-label=Pesquisar]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, 'y'.repeat(50000));
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    })())JS");
+    ASSERT_TRUE(wait_until([&] { return page.evaluate("document.body.innerText.includes('LIKE or GLOB pattern too complex')").get<bool>(); }, 30s));
+    EXPECT_EQ(page.evaluate("document.querySelectorAll('[data-testid=history-entry]').length"), 0);
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
+    screenshot("history-search-refused", window->x, window->y, window->width, window->height);
+}
+
+}  // namespace
+}  // namespace murenta::e2e
