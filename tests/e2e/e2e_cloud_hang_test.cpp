@@ -3,68 +3,15 @@
 // request hanging and answers the second at once. The second text must reach
 // the target and the history without waiting for the first.
 
-#include <condition_variable>
-#include <mutex>
-
-#include "e2e/end_to_end.h"
+#include "e2e/controlled_cloud.h"
 
 namespace murenta::e2e {
 namespace {
 
-// Holds the first transcription request until release() and answers every
-// later one at once; records when each answer went out.
-class HangingCloud {
-public:
-    HangingCloud() {
-        server_.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& reply) {
-            std::unique_lock guard(lock_);
-            const std::size_t number = ++arrived_;
-            changed_.notify_all();
-            if (number == 1) changed_.wait(guard, [&] { return released_; });
-            answered_.push_back({Clock::now(), wall_ms()});
-            reply.set_content(json{{"text", number == 1 ? "Primeira frase." : "Segunda frase."}}.dump(),
-                              "application/json");
-        });
-        server_.start();
-    }
-    // The held request must be let go before the server can stop.
-    ~HangingCloud() { release(); }
-
-    std::string base_url() const { return server_.base("http") + "/v1"; }
-
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, timeout, [&] { return arrived_ >= count; });
-    }
-    void release() {
-        {
-            std::lock_guard guard(lock_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-    struct Answer {
-        Clock::time_point at;
-        long long wall = 0;
-    };
-    std::vector<Answer> answers() {
-        std::lock_guard guard(lock_);
-        return answered_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::size_t arrived_ = 0;
-    bool released_ = false;
-    std::vector<Answer> answered_;
-    testing::HttplibServer server_;  // last: it stops before what its handler uses goes
-};
-
 class CloudHangEndToEnd : public EndToEnd {};
 
 TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPastedAndSavedAtOnce) {
-    HangingCloud cloud;
+    ControlledCloud cloud([](std::size_t number) { return number == 1; });
     const UserHome home = make_home(desktop(), "cloud-hang");
     install_model(home);
     Program program(desktop(), home);
@@ -96,7 +43,7 @@ TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPast
     const auto saved = wait_for_event(page, "history-updated", 10s);
     const auto rows_while_held = history_rows(home.data_dir() / "murenta.db");
     const auto answers = cloud.answers();
-    const bool first_still_held = answers.size() == 1;
+    const bool first_still_held = !cloud.answer_to(1);
     if (pasted && !answers.empty()) {
         std::string line = "second dictation, the first hanging in the cloud: cloud answer to text in the target " +
                            ms_text(ms_between(answers[0].at, pasted->at));
@@ -106,20 +53,20 @@ TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPast
         figure("second dictation, the first hanging in the cloud: not pasted within 40 s of its answer");
     }
     screenshot("cloud-hang-second-pasted");
-    cloud.release();
+    cloud.release(1);
 
     ASSERT_TRUE(pasted) << program.log();
     EXPECT_TRUE(first_still_held) << "the second text came only after the first call was answered";
-    EXPECT_EQ(pasted->text, "Segunda frase.");
+    EXPECT_EQ(pasted->text, "Texto 2.");
     ASSERT_EQ(rows_while_held.size(), 1u) << program.log();
-    EXPECT_EQ(rows_while_held[0].text, "Segunda frase.");
+    EXPECT_EQ(rows_while_held[0].text, "Texto 2.");
 
     // The first still comes through, once, when its call is answered.
     ASSERT_TRUE(target.wait_for_paste(2, 60s)) << program.log();
     std::this_thread::sleep_for(1500ms);  // a doubled paste would show by now
     std::vector<std::string> texts;
     for (const auto& paste : target.pastes()) texts.push_back(paste.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Segunda frase.", "Primeira frase."}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Texto 2.", "Texto 1."}));
     EXPECT_TRUE(wait_until([&] { return history_rows(home.data_dir() / "murenta.db").size() == 2; }, 10s));
     EXPECT_EQ(count_of(program.log(), "[murenta] texto inserido via Ctrl+V"), 2u) << program.log();
 }

@@ -11,21 +11,6 @@ namespace {
 
 constexpr int entries = 1'000'000;
 
-// Dictations "Ditado nº 1" (the oldest) to "Ditado nº <count>", every fifth
-// with a second line, written in one transaction.
-void fill_history(const fs::path& database, int count = entries) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    const std::string fill =
-        std::string(kHistoryTables) + "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(count) +
-        ") INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at)"
-        " SELECT 'Ditado nº ' || i || CASE WHEN i % 5 = 3 THEN char(10) || 'com uma segunda linha' ELSE '' END,"
-        " 2.5, 'pt', 'base-q5_1', i % 7 = 0, '2026-12-16 10:00:00' FROM n; COMMIT;";
-    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
 // Page scripts: the cards in the list's view, top to bottom; where an
 // element is in the page.
 constexpr const char* kInView = R"JS((() => {
@@ -70,7 +55,7 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     const UserHome home = make_home(desktop(), "history-list");
     fs::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
-    fill_history(home.data_dir() / "murenta.db");
+    fill_history(home.data_dir() / "murenta.db", entries);
     Program program(desktop(), home);
     auto& page = program.page("main");
     const auto window = window_titled(program.pid(), "Murenta");

@@ -340,11 +340,16 @@ inline constexpr const char* kDictionaryText = "Olá Murenta, isto é um teste."
 // kDictionaryText with the substitution "teste" → "ditado".
 inline constexpr const char* kSubstitutedText = "Olá Murenta, isto é um ditado.";
 
-inline void install_model(const UserHome& home) {
+// The test model is tiny; one of the real small model's size recognises for
+// seconds, as a user's does on an ordinary machine.
+enum class ModelSize { tiny, small };
+
+inline void install_model(const UserHome& home, ModelSize size = ModelSize::tiny) {
     const fs::path models = home.data_dir() / "models";
     fs::create_directories(models);
     const std::string command = "'" + built_files().model_tool + "' '" + (models / "ggml-base-q5_1.bin").string() +
-                                "' --type q5_1 --say ' Frase| sem| dicionário|.'"
+                                (size == ModelSize::small ? "' --small" : "'") +
+                                " --type q5_1 --say ' Frase| sem| dicionário|.'"
                                 " --prompt-word Murenta ' Olá| Murenta|,| isto| é| um| teste|.'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the test model: " + command);
 }
@@ -358,6 +363,21 @@ inline constexpr const char* kHistoryTables =
     " created_at TEXT NOT NULL);"
     "CREATE TABLE substitutions (id INTEGER PRIMARY KEY AUTOINCREMENT, from_text TEXT NOT NULL UNIQUE,"
     " to_text TEXT NOT NULL, created_at TEXT NOT NULL);";
+
+// Dictations "Ditado nº 1" (the oldest) to "Ditado nº <count>", every fifth
+// with a second line, written in one transaction.
+inline void fill_history(const fs::path& database, int count) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string fill =
+        std::string(kHistoryTables) + "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(count) +
+        ") INSERT INTO transcriptions (text, duration_secs, language, model, favorite, created_at)"
+        " SELECT 'Ditado nº ' || i || CASE WHEN i % 5 = 3 THEN char(10) || 'com uma segunda linha' ELSE '' END,"
+        " 2.5, 'pt', 'base-q5_1', i % 7 = 0, '2026-12-16 10:00:00' FROM n; COMMIT;";
+    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
 
 struct HistoryRow {
     std::string text;

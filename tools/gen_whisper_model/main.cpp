@@ -1,7 +1,7 @@
 // gen_whisper_model: writes a scripted whisper.cpp model file (see
 // scripted_model.h).
 //
-//   gen_whisper_model OUT [--base] [--type f32|f16|q8_0|q5_1] [--say "a|b"]
+//   gen_whisper_model OUT [--base|--small] [--type f32|f16|q8_0|q5_1] [--say "a|b"]
 //                     [--say-for LANG "a|b"]... [--prompt-word WORD "a|b"]
 //                     [--detect LANG] [--cut header|truncated]
 //
@@ -16,7 +16,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: gen_whisper_model OUT [--base] [--type f32|f16|q8_0|q5_1] [--say TEXT]\n"
+                 "usage: gen_whisper_model OUT [--base|--small] [--type f32|f16|q8_0|q5_1] [--say TEXT]\n"
                  "       [--say-for LANG TEXT]... [--prompt-word WORD TEXT] [--detect LANG]\n"
                  "       [--cut header|truncated]\n");
     return 2;
@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         auto more = [&](int n) { return i + n < argc; };
         if (arg == "--base") {
             model.dims = base_dims();
+        } else if (arg == "--small") {
+            model.dims = small_dims();
         } else if (arg == "--type" && more(1)) {
             const std::string t = argv[++i];
             if (t == "f32") model.weights = WeightType::f32;

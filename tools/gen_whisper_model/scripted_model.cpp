@@ -323,6 +323,15 @@ ModelDims base_dims() {
     return dims;
 }
 
+ModelDims small_dims() {
+    ModelDims dims;
+    dims.state = 768;
+    dims.heads = 12;
+    dims.audio_layers = 12;
+    dims.text_layers = 12;
+    return dims;
+}
+
 Script split_script(const std::string& text) {
     Script pieces;
     if (text.empty()) return pieces;

@@ -29,7 +29,8 @@ struct ModelShape {
 };
 
 ModelDims test_dims();
-ModelDims base_dims();  // the dimensions of the real base model
+ModelDims base_dims();   // the dimensions of the real base model
+ModelDims small_dims();  // and of the real small one
 
 // One text the model says: the token texts in order (a token text is put
 // into the output as it stands, leading blank included).
