@@ -22,20 +22,9 @@ TEST_F(CloudHangEndToEnd, ATextReadyWhileAnEarlierDictationHangsInTheCloudIsPast
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
 
-    const auto listening = [&] {
-        const auto states = overlay_states(page_events(page));
-        return std::count(states.begin(), states.end(), "listening");
-    };
-    const auto dictate = [&] {
-        const auto before = listening();
-        keys("keydown ctrl+alt+space");
-        ASSERT_TRUE(wait_until([&] { return listening() > before; }, 10s)) << program.log();
-        play(wav);
-        keys("keyup ctrl+alt+space");
-    };
-    dictate();
+    dictate(page, wav);
     ASSERT_TRUE(cloud.wait_for_requests(1, 30s)) << program.log();
-    dictate();
+    dictate(page, wav);
     ASSERT_TRUE(cloud.wait_for_requests(2, 30s)) << program.log();
 
     // Hang guard only: the first call stays held for this long at most.

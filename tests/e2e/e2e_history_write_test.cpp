@@ -71,11 +71,7 @@ TEST_F(EndToEnd, AHistoryThatCannotBeWrittenIsToldAtStartAndAtEachDictationWhose
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
 
-    keys("keydown ctrl+alt+space");
-    ASSERT_TRUE(wait_for_event(page, "overlay-state", 10s, [](const json& p) { return p["state"] == "listening"; }))
-        << program.log();
-    play(wav);
-    keys("keyup ctrl+alt+space");
+    dictate(page, wav);
     const auto done = wait_for_event(page, "overlay-state", 60s, [](const json& p) { return p["state"] == "done"; });
     ASSERT_TRUE(done) << program.log();
     const auto overlay = window_titled(program.pid(), "Murenta Overlay");
@@ -131,11 +127,7 @@ TEST_F(EndToEnd, AHistoryThatBecomesWritableSavesTheNextDictationAndTheWarningGo
     page.evaluate(kRecordEvents);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
-    keys("keydown ctrl+alt+space");
-    ASSERT_TRUE(wait_for_event(page, "overlay-state", 10s, [](const json& p) { return p["state"] == "listening"; }))
-        << program.log();
-    play(wav);
-    keys("keyup ctrl+alt+space");
+    dictate(page, wav);
     const auto result = wait_for_event(page, "transcription-result", 60s);
     ASSERT_TRUE(result) << program.log();
     EXPECT_EQ(result->payload["text"], kPlainText);

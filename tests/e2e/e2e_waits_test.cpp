@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "e2e/controlled_cloud.h"
@@ -66,41 +69,46 @@ json timed_invoke(PageInspector& page, const std::string& command, const json& a
 
 class Waits : public EndToEnd {
 protected:
-    // Press, wait for the overlay to listen, speak, release: one dictation.
-    void dictate(PageInspector& page, const fs::path& wav) {
-        const auto listening = [&] {
-            const auto states = overlay_states(page_events(page));
-            return std::count(states.begin(), states.end(), "listening");
-        };
-        const auto before = listening();
-        keys("keydown ctrl+alt+space");
-        ASSERT_TRUE(wait_until([&] { return listening() > before; }, 10s));
-        play(wav);
-        keys("keyup ctrl+alt+space");
+    // The program on a home of its own with a model and the onboarding done,
+    // which `prepare` may fill further; its main page records the events and
+    // ticks. Null when the shortcut cannot be had.
+    Program* start(const std::string& name, ModelSize model = ModelSize::tiny,
+                   const std::function<void(const UserHome&)>& prepare = {}) {
+        home_ = make_home(desktop(), name);
+        fs::create_directories(home_->data_dir());
+        std::ofstream(home_->data_dir() / "settings.json") << R"({"onboardingDone": true})";
+        if (prepare) prepare(*home_);
+        install_model(*home_, model);
+        program_ = std::make_unique<Program>(desktop(), *home_);
+        if (!shortcut_registered(*program_)) return nullptr;
+        auto& page = program_->page("main");
+        page.evaluate(kRecordEvents);
+        page.evaluate(kStartTicker);
+        return program_.get();
     }
-
-    static void onboarded(const UserHome& home) {
-        fs::create_directories(home.data_dir());
-        std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    const UserHome& home() const { return *home_; }
+    void TearDown() override {
+        program_.reset();
+        EndToEnd::TearDown();
     }
 
     static void open_page(PageInspector& page, const std::string& name) {
         page.evaluate("[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === " +
                       json(name).dump() + ").click(), true");
     }
+
+private:
+    std::optional<UserHome> home_;
+    std::unique_ptr<Program> program_;
 };
 
 TEST_F(Waits, FiveDictationsHungInTheCloudHoldUpNoOtherDictationNorThePagesNorAModelLoad) {
     ControlledCloud cloud([](std::size_t number) { return number <= 5; });
-    const UserHome home = make_home(desktop(), "waits-cloud");
-    onboarded(home);
-    install_model(home);
-    Program program(desktop(), home);
-    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+    Program* started = start("waits-cloud");
+    if (!started) GTEST_SKIP() << "waits for the global shortcut";
+    Program& program = *started;
     auto& page = program.page("main");
     use_cloud(page, "nuvem", "sk-e2e-nuvem-presa-0123456789", cloud.base_url());
-    page.evaluate(kRecordEvents);
-    page.evaluate(kStartTicker);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
     const long long began = wall_ms();
@@ -173,49 +181,50 @@ TEST_F(Waits, FiveDictationsHungInTheCloudHoldUpNoOtherDictationNorThePagesNorAM
     std::multiset<std::string> expected{kPlainText};
     for (std::size_t n = 1; n <= 6; ++n) expected.insert(ControlledCloud::text_of(n));
     EXPECT_EQ(texts, expected);
-    EXPECT_TRUE(wait_until([&] { return history_rows(home.data_dir() / "murenta.db").size() == 7; }, 30s));
+    EXPECT_TRUE(wait_until([&] { return history_rows(home().data_dir() / "murenta.db").size() == 7; }, 30s));
 }
 
-// The Models page asks for the engine's status while a long recognition holds
-// the engine, and more such calls and an unload follow, several at once: each
-// is answered once, when the engine is free, tens of seconds later, while the
-// windows, the page and the tray go on answering.
+// Three dictations recognised one after another keep the engine busy for
+// many seconds. Meanwhile the Models page asks for the engine's status, and
+// the page goes on asking, several calls every 400 ms, an unload among them:
+// those that meet the busy engine are answered only once it is free, each
+// once, while the windows, the page's other commands and the tray go on
+// answering.
 TEST_F(Waits, TheWindowsAnswerThroughALongRecognitionAndTheCallsThatWaitForItAreAnsweredOnce) {
-    const UserHome home = make_home(desktop(), "waits-engine");
-    onboarded(home);
-    install_model(home, ModelSize::small);
-    Program program(desktop(), home);
-    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+    Program* started = start("waits-engine", ModelSize::small);
+    if (!started) GTEST_SKIP() << "waits for the global shortcut";
+    Program& program = *started;
     auto& page = program.page("main");
-    page.evaluate(kRecordEvents);
-    page.evaluate(kStartTicker);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
 
     dictate(page, wav);
-    ASSERT_TRUE(wait_for_event(page, "overlay-state", 30s,
-                               [](const json& state) { return state["state"] == "transcribing"; }));
     const long long asked = wall_ms();
     open_page(page, "Modelos");
     page.evaluate(R"JS((() => {
       const host = window.__MURENTA__;
       const calls = [];
-      Object.defineProperty(window, '__late', { value: calls });
+      Object.defineProperty(window, '__engineCalls', { value: calls });
       const call = (command) => {
-        const entry = { command, answers: 0 };
+        const entry = { command, sent: Date.now(), answers: 0 };
         calls.push(entry);
         host.invoke(command).then(
           (value) => { entry.answers++; entry.value = value; entry.at = Date.now(); },
           (error) => { entry.answers++; entry.error = error; entry.at = Date.now(); });
       };
-      for (let i = 0; i < 4; ++i) call('get_stt_status');
-      call('unload_model');
-      call('get_stt_status');
+      (async () => {
+        for (let round = 0; !window.__stopEngineCalls; ++round) {
+          call('get_stt_status');
+          call('get_stt_status');
+          if (round === 5) call('unload_model');
+          await new Promise((resolve) => setTimeout(resolve, 400));
+        }
+      })();
       return true;
     })())JS");
 
-    // The tray's menu, asked over the session bus while the engine is busy,
-    // as a panel asks it when the user opens it.
+    // The tray's menu, asked over the session bus as a panel asks it when
+    // the user opens it.
     std::atomic<bool> stop_asking{false};
     std::atomic<int> tray_answers{0};
     std::atomic<long long> longest_tray_us{0};
@@ -248,50 +257,56 @@ TEST_F(Waits, TheWindowsAnswerThroughALongRecognitionAndTheCallsThatWaitForItAre
         }
         g_object_unref(bus);
     });
-    // Two more dictations while it recognises: each recognition waits for the
-    // one before.
+
+    // Two more while the first is recognised; each ends with a text, or,
+    // when the unload came between its model check and its recognition,
+    // with the failure that says so.
     for (int i = 0; i < 2; ++i) dictate(page, wav);
-    const auto first_result = wait_for_event(page, "transcription-result", 120s);
+    const auto ended = [&] {
+        std::size_t count = 0;
+        for (const auto& e : page_events(page))
+            count += e.name == "transcription-result" || e.name == "transcription-failed";
+        return count;
+    };
+    const bool all_ended = wait_until([&] { return ended() == 3; }, 300s);
+    const long long last_ended = wall_ms();
+    page.evaluate("window.__stopEngineCalls = true");
     stop_asking = true;
     tray_asker.join();
-    ASSERT_TRUE(first_result) << program.log();
+    ASSERT_TRUE(all_ended) << program.log();
     const double longest_tray = static_cast<double>(longest_tray_us.load()) / 1000.0;
-    // From the first call to the first text: the engine was busy at least this long.
-    const double busy_ms = static_cast<double>(first_result->at - asked);
+    const double busy_ms = static_cast<double>(last_ended - asked);
 
-    // Every call answered, once, once the engine was free.
+    // Every call answered, once.
     ASSERT_TRUE(wait_until(
         [&] {
-            for (const auto& call : page.evaluate("window.__late"))
+            for (const auto& call : page.evaluate("window.__engineCalls"))
                 if (call["answers"] == 0) return false;
             return true;
         },
         120s))
-        << page.evaluate("window.__late").dump() << program.log();
+        << program.log();
     std::this_thread::sleep_for(1s);  // a second answer of one would show by now
-    const auto late = page.evaluate("window.__late");
-    long long latest = 0;
-    for (const auto& call : late) {
+    const auto calls = page.evaluate("window.__engineCalls");
+    long long longest_wait = 0;
+    for (const auto& call : calls) {
         EXPECT_EQ(call["answers"], 1) << call.dump();
         EXPECT_FALSE(call.contains("error")) << call.dump();
-        latest = std::max(latest, call["at"].get<long long>());
+        longest_wait = std::max(longest_wait, call["at"].get<long long>() - call["sent"].get<long long>());
     }
-    EXPECT_TRUE(late[4]["value"].is_null()) << late.dump();
 
-    const Stall stall = longest_stall(page, asked, first_result->at);
-    figure("through " + ms_text(busy_ms) + " of a local recognition with the Models page opened: a page "
-           "command answered in " + ms_text(stall.longest_ms) + " at most (" + std::to_string(stall.answers) +
-           " answers), the tray menu in " + ms_text(longest_tray) + " at most (" + std::to_string(tray_answers.load()) +
-           " asks); the calls that wait for the engine answered " +
-           ms_text(static_cast<double>(latest - asked)) + " after they were asked");
+    const Stall stall = longest_stall(page, asked, last_ended);
+    figure("three local recognitions one after another (" + ms_text(busy_ms) + ") with the Models page opened: a "
+           "page command answered in " + ms_text(stall.longest_ms) + " at most (" + std::to_string(stall.answers) +
+           " answers), the tray menu in " + ms_text(longest_tray) + " at most (" +
+           std::to_string(tray_answers.load()) + " asks); " + std::to_string(calls.size()) +
+           " calls that wait for the engine, the longest answered " + ms_text(static_cast<double>(longest_wait)) +
+           " after it was asked");
     screenshot("waits-models-after-recognition");
-    EXPECT_GT(stall.answers, 0u) << "no page command was answered during the recognition";
-    EXPECT_LT(stall.longest_ms, busy_ms / 2) << "the main loop stopped for the recognition";
+    EXPECT_LT(stall.longest_ms, busy_ms / 4) << "the main loop stopped for a recognition";
+    EXPECT_GT(stall.answers, 0u);
     EXPECT_GT(tray_answers.load(), 0);
-    EXPECT_LT(longest_tray, busy_ms / 2) << "the tray stopped for the recognition";
-
-    // Every text still arrives; the program lives on.
-    EXPECT_TRUE(target.wait_for_paste(3, 300s)) << program.log();
+    EXPECT_LT(longest_tray, busy_ms / 4) << "the tray stopped for a recognition";
     EXPECT_TRUE(value_of(page, "get_app_info").is_object());
 }
 
@@ -300,15 +315,11 @@ TEST_F(Waits, TheWindowsAnswerThroughALongRecognitionAndTheCallsThatWaitForItAre
 // it is held.
 TEST_F(Waits, AnExportOfAMillionEntriesHoldsUpNeitherTheWindowsNorADictation) {
     constexpr int entries = 1'000'000;
-    const UserHome home = make_home(desktop(), "waits-export");
-    onboarded(home);
-    fill_history(home.data_dir() / "murenta.db", entries);
-    install_model(home);
-    Program program(desktop(), home);
-    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut: " << program.log();
+    Program* started = start("waits-export", ModelSize::tiny,
+                             [](const UserHome& home) { fill_history(home.data_dir() / "murenta.db", entries); });
+    if (!started) GTEST_SKIP() << "waits for the global shortcut";
+    Program& program = *started;
     auto& page = program.page("main");
-    page.evaluate(kRecordEvents);
-    page.evaluate(kStartTicker);
     const auto [wav, spoken] = speech();
     PasteTarget target(desktop());
     const auto memory_of = [&] {

@@ -292,6 +292,21 @@ protected:
 
     void keys(const std::string& xdotool_arguments) { desktop().run("xdotool " + xdotool_arguments); }
 
+    // One push-to-talk dictation of `wav`: the press, the overlay listening
+    // (once more than before), the speech, the release. The page records its
+    // events (kRecordEvents).
+    void dictate(PageInspector& page, const fs::path& wav) {
+        const auto listening = [&] {
+            const auto states = overlay_states(page_events(page));
+            return std::count(states.begin(), states.end(), "listening");
+        };
+        const auto before = listening();
+        keys("keydown ctrl+alt+space");
+        ASSERT_TRUE(wait_until([&] { return listening() > before; }, 10s)) << "the overlay did not listen";
+        play(wav);
+        keys("keyup ctrl+alt+space");
+    }
+
     // The program's global shortcut is needed from here on.
     bool shortcut_registered(const Program& program) {
         return program.wait_for_log("[murenta] atalho global registrado: Ctrl+Alt+Space", 20s);
