@@ -328,9 +328,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
 
   // Until the list is counted, it is as long as the entries read.
   const count = total ?? readLength(pages);
-  const squeeze = useRef<SqueezedScroll>(null as unknown as SqueezedScroll);
-  if (squeeze.current === null) squeeze.current = new SqueezedScroll();
-  const box = squeeze.current;
+  const [box] = useState(() => new SqueezedScroll());
   // Hands the virtualizer the list's offset after the page itself scrolled
   // the box, or after the scale changed under a box that did not move.
   const reportOffset = useRef<(() => void) | null>(null);
