@@ -61,8 +61,8 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     const auto window = window_titled(program.pid(), "Murenta");
     ASSERT_TRUE(window);
     desktop().run("xdotool windowactivate --sync " + std::to_string(window->id) + " >/dev/null 2>&1");
+    open_page(page, "Histórico");
     page.evaluate(R"JS((() => {
-      [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Histórico').click();
       // How late each key reaches the page, by the page's own clock.
       window.__keyAges = [];
       addEventListener('keydown', (e) => window.__keyAges.push(performance.now() - e.timeStamp), true);
@@ -124,10 +124,7 @@ TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFai
     fill_history(home.data_dir() / "murenta.db", count);
     Program program(desktop(), home);
     auto& page = program.page("main");
-    page.evaluate(R"JS((() => {
-      [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Histórico').click();
-      return true;
-    })())JS");
+    open_page(page, "Histórico");
     ASSERT_TRUE(wait_until([&] { return shows(page, count); }, 60s));
     // Dragged to the middle, as by the scroll bar.
     page.evaluate(R"JS((() => {

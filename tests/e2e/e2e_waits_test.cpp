@@ -92,11 +92,6 @@ protected:
         EndToEnd::TearDown();
     }
 
-    static void open_page(PageInspector& page, const std::string& name) {
-        page.evaluate("[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === " +
-                      json(name).dump() + ").click(), true");
-    }
-
 private:
     std::optional<UserHome> home_;
     std::unique_ptr<Program> program_;

@@ -164,9 +164,9 @@ TEST_P(MainWindowFrame, MaximisesByTitleBarAndRequestButNeverResizesByItsBorder)
     ASSERT_TRUE(wait_for(program, true));
     PageInspector& page = program.page("main");
     const auto show_page = [&](const std::string& label, const std::string& name) {
-        const auto shown_page = page.evaluate(R"JS((async (label) => {
+        open_page(page, label);
+        const auto shown_page = page.evaluate(R"JS((async () => {
           const frame = () => new Promise((r) => requestAnimationFrame(r));
-          [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === label).click();
           for (let i = 0; i < 600; i++) {
             await frame();
             const main = document.querySelector('main');
@@ -177,7 +177,7 @@ TEST_P(MainWindowFrame, MaximisesByTitleBarAndRequestButNeverResizesByItsBorder)
             }
           }
           return null;
-        }))JS" "(" + json(label).dump() + ")");
+        })())JS");
         EXPECT_FALSE(shown_page.is_null()) << label;
         // The web process paints a little after the page has laid out.
         std::this_thread::sleep_for(300ms);

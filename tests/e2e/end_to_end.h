@@ -312,6 +312,19 @@ protected:
         return program.wait_for_log("[murenta] atalho global registrado: Ctrl+Alt+Space", 20s);
     }
 
+    // Clicks the sidebar's entry `label` once the page has drawn it: a page
+    // just opened on a busy machine may not have drawn its sidebar yet.
+    static void open_page(PageInspector& page, const std::string& label) {
+        page.evaluate(R"JS((async (label) => {
+          for (;;) {
+            const entry = [...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === label);
+            if (entry) return entry.click(), true;
+            await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+        }))JS" "(" + json(label).dump() + ")",
+                      testing::patient(60s));
+    }
+
     // Whether the program answers a command, and not with "Command … not found".
     static bool has_command(PageInspector& page, const std::string& command, const json& args) {
         const auto reply = page.invoke(command, args);
