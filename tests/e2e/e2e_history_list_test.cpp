@@ -70,22 +70,27 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     })())JS");
     ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 60s));
 
-    // A click on the second card's text, then PageDown held for three seconds.
+    // A click on the second card's text, then PageDown held until the list
+    // has gone a hundred cards down (some seventeen pages; it stopped after
+    // three when the focus fell out of it), however slowly a busy machine
+    // lets it go.
     click(on_card(page, *window, entries - 1, "p"), 1);
     const int before = in_view(page)[0]["id"].get<int>();
-    keys("keydown Next sleep 3 keyup Next");
-    const int moved = before - in_view(page)[0]["id"].get<int>();
+    const auto pressed = Clock::now();
+    keys("keydown Next");
+    const bool went_far = wait_until([&] { return before - in_view(page)[0]["id"].get<int>() > 100; }, 60s);
+    const double held_ms = ms_between(pressed, Clock::now());
+    keys("keyup Next");
     const auto ages = page.evaluate("window.__keyAges");
     double earliest = 1e9, latest = -1e9;
     for (const auto& age : ages) {
         earliest = std::min(earliest, age.get<double>());
         latest = std::max(latest, age.get<double>());
     }
-    figure("PageDown held 3 s at 1,000,000 entries: " + std::to_string(moved) + " cards, " +
+    figure("PageDown held at 1,000,000 entries: a hundred cards down in " + ms_text(held_ms) + ", " +
            std::to_string(ages.size()) + " key events, reaching the page " + ms_text(earliest) + " to " +
            ms_text(latest) + " after their time stamps");
-    // A page is some six cards; the repeats come some 25 a second after a first pause.
-    EXPECT_GT(moved, 100) << "the list stopped moving while the key was held";
+    EXPECT_TRUE(went_far) << "the list stopped moving while the key was held";
     EXPECT_TRUE(page.evaluate("document.querySelector('[data-testid=history-list]').contains(document.activeElement)")
                     .get<bool>())
         << "the focus left the list";
