@@ -133,7 +133,8 @@ TEST_F(Waits, FiveDictationsHungInTheCloudHoldUpNoOtherDictationNorThePagesNorAM
     const auto local = target.wait_for_paste(2, 60s);
     ASSERT_TRUE(local) << program.log();
     EXPECT_EQ(local->text, kPlainText);
-    if (const auto seconds = recognition_seconds(program.log(), 1))
+    // The second recognition to end: the sixth's cloud answer was the first.
+    if (const auto seconds = recognition_seconds(program.log(), 2))
         figure("behind five dictations hung in the cloud: a local text pasted " +
                ms_text(ms_between(released, local->at) - *seconds * 1000.0) + " after its recognition (" +
                ms_text(*seconds * 1000.0) + ")");
