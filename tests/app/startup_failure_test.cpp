@@ -260,9 +260,16 @@ TEST_F(StartupFailure, AHistoryThatCannotBeOpenedIsToldInAWindowThatWaitsAndTheF
         const unsigned long window = x.wait_for_window(program.pid(), kTitle, 10s);
         ASSERT_NE(window, 0u);
         EXPECT_EQ(x.find_window(program.pid(), "Murenta"), 0u) << "the main window stands behind the message";
-        const testing::Capture capture = x.capture(window);
+        // Mapped is not yet drawn: a busy machine paints it a little later.
+        testing::Capture capture;
+        const bool drawn = testing::eventually(
+            [&] {
+                capture = x.capture(window);
+                return !capture.empty() && capture.colours(0, 0, capture.width, capture.height) > 10;
+            },
+            10s, 100ms);
         ASSERT_FALSE(capture.empty());
-        EXPECT_GT(capture.colours(0, 0, capture.width, capture.height), 10u) << "a blank window";
+        EXPECT_TRUE(drawn) << "a blank window";
         EXPECT_TRUE(capture.save_png(testing::shots_dir() / (std::string("startup-failure-") + c.name + ".png")));
 
         // The user closes it with its button; the program ends as before.
