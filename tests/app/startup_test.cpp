@@ -28,13 +28,18 @@ std::unique_ptr<ChildProcess> start_program(const AppHome& home) {
     return std::make_unique<ChildProcess>(std::vector<std::string>{MURENTA_BINARY}, home.environment());
 }
 
-// A D-Bus call on the test session bus; nothing when it fails.
+// A D-Bus call on the test session bus; nothing when it fails, and then its
+// error in `failure` if asked for. The program answers from its main loop,
+// which a busy machine may hold up for seconds: the call's limit is a hang
+// guard.
 GVariant* bus_call(const std::string& name, const std::string& path, const char* interface, const char* method,
-                   GVariant* parameters) {
+                   GVariant* parameters, GError** failure = nullptr) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return nullptr;
+    const auto limit = testing::patient(std::chrono::seconds(30));
     GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()),
+                                                  nullptr, failure);
     g_object_unref(bus);
     return reply;
 }
@@ -74,10 +79,15 @@ bool click_tray_entry(pid_t pid, const std::string& label) {
     g_variant_unref(root);
     g_variant_unref(layout);
     if (chosen < 0) return false;
+    GError* error = nullptr;
     GVariant* done = bus_call(item, menu_path, "com.canonical.dbusmenu", "Event",
-                              g_variant_new("(isvu)", chosen, "clicked", g_variant_new_int32(0), 0u));
+                              g_variant_new("(isvu)", chosen, "clicked", g_variant_new_int32(0), 0u), &error);
+    // "Sair" may end the program before its answer to the click goes out: the
+    // bus then says that it left without replying, and the click was taken.
+    const bool left = error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+    if (error) g_error_free(error);
     if (done) g_variant_unref(done);
-    return done != nullptr;
+    return done != nullptr || left;
 }
 
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndDatabaseButNoSettingsFile) {
