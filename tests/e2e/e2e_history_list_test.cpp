@@ -53,8 +53,7 @@ protected:
 TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     ASSERT_TRUE(turn_auto_repeat_on());
     const UserHome home = make_home(desktop(), "history-list");
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     fill_history(home.data_dir() / "murenta.db", entries);
     Program program(desktop(), home);
     auto& page = program.page("main");
@@ -124,8 +123,7 @@ TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFai
     constexpr int count = 100'000;
     const UserHome home = make_home(desktop(), "history-middle");
     install_model(home);
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     fill_history(home.data_dir() / "murenta.db", count);
     Program program(desktop(), home);
     auto& page = program.page("main");

@@ -28,8 +28,7 @@ constexpr const char* kReadOnly = "attempt to write a readonly database";
 // model and the onboarding done; false when the flag cannot be set.
 bool write_immutable_history(const UserHome& home) {
     install_model(home);
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     const fs::path database = home.data_dir() / "murenta.db";
     write_history(database);
     return testing::set_immutable(database, true);

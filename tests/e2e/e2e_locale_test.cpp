@@ -56,8 +56,7 @@ TEST_F(EndToEnd, UnderPortugueseLocaleTheExportsAndTheLogWriteNumbersWithAPoint)
     const UserHome home = make_home(desktop(), "pt-br");
     install_model(home);
     // Past the first run's wizard, so that the history can be shown.
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     Program program(desktop(), home, {}, {{"LANG", "pt_BR.UTF-8"}, {"LC_ALL", "pt_BR.UTF-8"}});
     auto& page = program.page("main");
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
@@ -146,11 +145,7 @@ TEST_F(EndToEnd, UnderPortugueseLocaleTheExportsAndTheLogWriteNumbersWithAPoint)
     EXPECT_NE(settings.find("\"vadSensitivity\": 0.8500000238418579"), std::string::npos) << settings;
 
     // What the user reads: the history page with the entry's duration.
-    page.evaluate(R"JS((() => {
-      const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Histórico');
-      button.click();
-      return true;
-    })())JS");
+    open_page(page, "Histórico");
     ASSERT_TRUE(wait_until(
         [&] {
             return page.evaluate("document.body.innerText.includes(" + json(duration + "s").dump() + ")").get<bool>();

@@ -130,13 +130,7 @@ TEST_F(Dictating, AKeyThatCannotBeOpenedIsToldApartFromAnEmptyOne) {
     // What the user sees at the next start: the key's error on the settings page.
     Program program(desktop(), home);
     auto& page = program.page("main");
-    ASSERT_TRUE(wait_until([&] {
-        return page.evaluate(R"JS((() => {
-            const entry = [...document.querySelectorAll('button, a')].find((e) => /Configura/.test(e.textContent));
-            if (entry) entry.click();
-            return !!entry;
-        })())JS").get<bool>();
-    }, 10s));
+    open_page(page, "Configurações");
     // The key's line says "falha", with the error as its tooltip.
     json box;
     ASSERT_TRUE(wait_until([&] {

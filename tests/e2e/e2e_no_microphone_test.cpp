@@ -13,8 +13,7 @@ constexpr const char* kNoInput = "nenhum dispositivo de entrada encontrado";
 
 TEST_F(EndToEnd, WithoutACaptureSourceADictationAndTheMicrophoneTestSayThatThereIsNoInputDevice) {
     const UserHome home = make_home(desktop(), "no-microphone");
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     Program program(desktop(), home);
     auto& page = program.page("main");
     const auto shown = [&](const std::string& script) { return page.evaluate(script).get<std::string>(); };

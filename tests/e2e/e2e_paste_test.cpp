@@ -76,7 +76,7 @@ protected:
     bool start(const std::string& name, ScriptedCloud& cloud, bool onboarded = false) {
         home_ = make_home(desktop(), name);
         install_model(*home_);
-        if (onboarded) std::ofstream(home_->data_dir() / "settings.json") << R"({"onboardingDone": true})";
+        if (onboarded) write_onboarded_settings(*home_);
         program_ = std::make_unique<Program>(desktop(), *home_);
         if (!shortcut_registered(*program_)) return false;
         auto& main_page = page();

@@ -75,8 +75,7 @@ protected:
     Program* start(const std::string& name, ModelSize model = ModelSize::tiny,
                    const std::function<void(const UserHome&)>& prepare = {}) {
         home_ = make_home(desktop(), name);
-        fs::create_directories(home_->data_dir());
-        std::ofstream(home_->data_dir() / "settings.json") << R"({"onboardingDone": true})";
+        write_onboarded_settings(*home_);
         if (prepare) prepare(*home_);
         install_model(*home_, model);
         program_ = std::make_unique<Program>(desktop(), *home_);

@@ -102,8 +102,7 @@ protected:
 
 TEST_P(MainWindowFrame, MaximisesByTitleBarAndRequestButNeverResizesByItsBorder) {
     const UserHome home = make_home(desktop(), "window");
-    fs::create_directories(home.data_dir());
-    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+    write_onboarded_settings(home);
     Program program(desktop(), home);
     XWindow window = main_window(program);
     EXPECT_EQ(window.width, 750);

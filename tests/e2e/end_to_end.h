@@ -372,6 +372,13 @@ inline constexpr const char* kSubstitutedText = "Olá Murenta, isto é um ditado
 // seconds, as a user's does on an ordinary machine.
 enum class ModelSize { tiny, small };
 
+// Settings that have the first-run wizard done, so that the program opens on
+// its main layout.
+inline void write_onboarded_settings(const UserHome& home) {
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << R"({"onboardingDone": true})";
+}
+
 inline void install_model(const UserHome& home, ModelSize size = ModelSize::tiny) {
     const fs::path models = home.data_dir() / "models";
     fs::create_directories(models);
