@@ -1,9 +1,10 @@
 // The history list of 100,000 and 1,000,000 entries on the real program,
 // with real keys, clicks and dictations: a held PageDown scrolls it all along
 // after a click on a card, End reaches its very end at once, deleting the
-// last entry there leaves no blank under the new last card, a dictation
-// leaves the cards read in the middle where they are, and a search that the
-// database refuses shows its failure, not the list before it.
+// last entry there leaves no blank under the new last card, dictations
+// leave the cards read in the middle where they are, wherever the view cuts
+// them, and a search that the database refuses shows its failure, not the
+// list before it.
 #include "e2e/end_to_end.h"
 
 namespace murenta::e2e {
@@ -117,6 +118,79 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     const double deleted_gap = cards.back()["gapBelow"].get<double>();
     EXPECT_TRUE(deleted_gap >= 0 && deleted_gap < 8) << cards.dump();
     screenshot("history-end-deleted-1000000", window->x, window->y, window->width, window->height);
+}
+
+// Every fifth card is a line taller. A reload after a dictation moves each
+// card one place down, and a place's size, kept by place, was the card's
+// before it until the card was measured again, a frame later: with a card
+// cut by the view's top, that measure moved every card in view by a line.
+// The view's top is swept across five cards, a dictation at each place.
+TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
+    const UserHome home = make_home(desktop(), "history-dictations");
+    install_model(home);
+    write_onboarded_settings(home);
+    fill_history(home.data_dir() / "murenta.db", entries);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    open_page(page, "Histórico");
+    ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 60s));
+    if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
+    page.evaluate(kRecordEvents);
+    const auto [wav, spoken] = speech();
+    PasteTarget target(desktop());
+    // The page's longest frame while a dictation reloads the list.
+    page.evaluate(R"JS((() => {
+      window.__longestFrame = 0;
+      let last = performance.now();
+      const frame = (now) => {
+        window.__longestFrame = Math.max(window.__longestFrame, now - last);
+        last = now;
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return true;
+    })())JS");
+    std::vector<double> longest_frames;
+    constexpr int places = 10;
+    for (int place = 0; place < places; ++place) {
+        // The middle, as by the scroll bar; then an arrow key's 40 px of the
+        // list's own further at each place (in the squeezed box a pixel of
+        // the scroll bar is some ten of the list's). The key is the page's
+        // own event: the focus stays with the paste target.
+        page.evaluate(R"JS(((place) => {
+          const list = document.querySelector('[data-testid=history-list]');
+          if (place === 0) list.scrollTop = Math.round((list.scrollHeight - list.clientHeight) / 2);
+          else list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+          return true;
+        }))JS" "(" + std::to_string(place) + ")");
+        ASSERT_TRUE(wait_until([&] { return in_view(page).size() > 3; }, 30s));
+        const json before = in_view(page);
+        dictate(page, wav);
+        page.evaluate("window.__longestFrame = 0");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
+                       std::to_string(entries + place + 1);
+            },
+            60s))
+            << program.log();
+        const json after = in_view(page);
+        longest_frames.push_back(page.evaluate("window.__longestFrame").get<double>());
+        for (const auto& card : before) {
+            bool in_place = false;
+            for (const auto& now : after)
+                in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
+            EXPECT_TRUE(in_place) << "place " << place << ": card " << card["id"] << " moved: " << before.dump()
+                                  << " then " << after.dump();
+        }
+    }
+    std::sort(longest_frames.begin(), longest_frames.end());
+    figure("A dictation's reload in the middle of 1,000,000 entries: the page's longest frame " +
+           ms_text(longest_frames[longest_frames.size() / 2]) + " (median of " + std::to_string(places) + "), at most " +
+           ms_text(longest_frames.back()));
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
+    screenshot("history-middle-after-dictations-1000000", window->x, window->y, window->width, window->height);
 }
 
 TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFailure) {

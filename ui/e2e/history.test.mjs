@@ -162,39 +162,52 @@ async function atEndIn(page, id) {
   );
 }
 
-test("new dictations leave the cards being read in the middle where they are, and show at the top", async () => {
+test("new dictations leave the cards being read where they are, wherever the view cuts them, and show at the top", async () => {
   for (const total of [100_000, 1_000_000]) {
     const { page, fake } = await openHistory(total);
+    // A busy page, as on a loaded machine: the cards that a reload moved
+    // to other places are measured again a frame or more after it.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
     await page.evaluate(() => {
       const list = document.querySelector("[data-testid=history-list]");
       list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
     });
     await settle(page);
-    const before = await page.evaluate(inView);
-    for (let added = 1; added <= 3; added++) {
-      await page.evaluate(() => {
-        window.__top += 1;
-      });
-      await fake.emit("history-updated", null);
-      await page.getByTestId("history-count").filter({ hasText: String(total + added) }).waitFor();
+    await page.getByTestId("history-entry").nth(2).locator("p").click();
+    let added = 0;
+    // Every fifth card is a line taller: the view's top is swept across ten
+    // arrow steps of 40 px, more than five cards.
+    for (let step = 0; step < 10; step++) {
+      if (step > 0) await page.keyboard.press("ArrowDown");
       await settle(page);
-      await settle(page);
-      const now = await page.evaluate(inView);
-      const moved = before
-        .map(({ id, top }) => ({ id, by: (now.find((c) => c.id === id)?.top ?? Infinity) - top }))
-        .filter(({ by }) => Math.abs(by) > 1);
-      assert.deepEqual(moved, [], `${total}, dictation ${added}`);
+      const before = await page.evaluate(inView);
+      for (let again = 0; again < 2; again++) {
+        added += 1;
+        await page.evaluate(() => {
+          window.__top += 1;
+        });
+        await fake.emit("history-updated", null);
+        await page.getByTestId("history-count").filter({ hasText: String(total + added) }).waitFor();
+        await settle(page);
+        await settle(page);
+        const now = await page.evaluate(inView);
+        const moved = before
+          .map(({ id, top }) => ({ id, by: (now.find((c) => c.id === id)?.top ?? Infinity) - top }))
+          .filter(({ by }) => Math.abs(by) > 1);
+        assert.deepEqual(moved, [], `${total}, step ${step}, dictation ${added}: ${JSON.stringify(before[0])}`);
+      }
     }
-    await page.getByTestId("history-entry").first().locator("p").click();
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
     await page.keyboard.press("Home");
     await settle(page);
     await page.evaluate(() => {
       window.__top += 1;
     });
     await fake.emit("history-updated", null);
-    await page.getByText(`Ditado nº ${total + 4}`, { exact: true }).waitFor();
+    await page.getByText(`Ditado nº ${total + added + 1}`, { exact: true }).waitFor();
     await settle(page);
-    assert.equal((await page.evaluate(inView))[0].id, total + 4);
+    assert.equal((await page.evaluate(inView))[0].id, total + added + 1);
     await page.close();
   }
 });

@@ -9,7 +9,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
 } from "react";
-import { observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import { measureElement, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
 import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
@@ -30,10 +30,11 @@ const OVERSCAN = 8;
 const KEY_LINE_PX = 40;
 const KEY_PAGE_SHARE = 0.875;
 
-const estimateCardSize = () => CARD_ESTIMATE_PX;
 // A slot is as tall as the estimate. Left unmeasured, its entry's card is
 // the place's first measure, which the list makes up for above the view.
 const leaveUnmeasured = () => {};
+// Beyond this many remembered card sizes, those of entries no longer held are forgotten.
+const ENTRY_SIZES_KEPT = 4096;
 
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
@@ -168,6 +169,7 @@ function leftTheList(pages: Record<number, HistoryEntry[]>, total: number | null
 
 interface HistoryRowProps {
   index: number;
+  entryId: number | undefined;
   top: number;
   measure: (node: HTMLDivElement | null) => void;
   /** Takes the focus from a row that leaves the document. */
@@ -179,9 +181,10 @@ interface HistoryRowProps {
  * One place of the list. A row is kept by its entry, so that a reload that
  * moves a card keeps its element, and an open editor its focus; the list
  * keeps sizes by place (keys by entry would have it rebuild the offsets of
- * every entry for each page read), so a row that moves is measured again.
+ * every entry for each page read), so a row that moves takes its entry's
+ * size, remembered by id, and is measured again.
  */
-function HistoryRow({ index, top, measure, keepFocus, children }: HistoryRowProps) {
+function HistoryRow({ index, entryId, top, measure, keepFocus, children }: HistoryRowProps) {
   const node = useRef<HTMLDivElement | null>(null);
   const ref = useCallback(
     (element: HTMLDivElement | null) => {
@@ -199,7 +202,7 @@ function HistoryRow({ index, top, measure, keepFocus, children }: HistoryRowProp
     [keepFocus],
   );
   return (
-    <div ref={ref} data-index={index} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${top}px)` }}>
+    <div ref={ref} data-index={index} data-entry={entryId} className="absolute top-0 left-0 w-full" style={{ transform: `translateY(${top}px)` }}>
       {children}
     </div>
   );
@@ -243,6 +246,18 @@ function indexOfEntry(pages: Record<number, HistoryEntry[]>, id: number): number
     if (at >= 0) return Number(page) * HISTORY_PAGE + at;
   }
   return null;
+}
+
+/** The places [from, to) that the pages held span. */
+function heldSpan(pages: Record<number, HistoryEntry[]>): [number, number] {
+  const numbers = Object.keys(pages).map(Number);
+  if (numbers.length === 0) return [0, 0];
+  return [Math.min(...numbers) * HISTORY_PAGE, (Math.max(...numbers) + 1) * HISTORY_PAGE];
+}
+
+function forgetSizesNotHeld(sizes: Map<number, number>, pages: Record<number, HistoryEntry[]>): void {
+  const held = new Set(Object.values(pages).flatMap((entries) => entries.map((e) => e.id)));
+  for (const id of sizes.keys()) if (!held.has(id)) sizes.delete(id);
 }
 
 function readLength(pages: Record<number, HistoryEntry[]>): number {
@@ -332,10 +347,36 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // Hands the virtualizer the list's offset after the page itself scrolled
   // the box, or after the scale changed under a box that did not move.
   const reportOffset = useRef<(() => void) | null>(null);
+  // Each entry's card height as last measured, by id. The list keeps sizes by
+  // place; when entries come in above, a place's size is that of the entry
+  // that was there until its new card is measured, a frame later, and the
+  // corrections then made above the view move what the reader sees.
+  const [entrySizes] = useState(() => new Map<number, number>());
+  const heldPages = useRef({ pages, span: heldSpan(pages) });
+  if (heldPages.current.pages !== pages) heldPages.current = { pages, span: heldSpan(pages) };
+  // Asked of every place at each new count: the places outside the pages
+  // held are answered without a look.
+  const estimateCardSize = useCallback(
+    (index: number) => {
+      const { pages, span } = heldPages.current;
+      const entry = index >= span[0] && index < span[1] ? historyEntryAt(pages, index) : undefined;
+      return (entry && entrySizes.get(entry.id)) ?? CARD_ESTIMATE_PX;
+    },
+    [entrySizes],
+  );
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => listRef.current,
     estimateSize: estimateCardSize,
+    // Only a resize observation measures: without one the library answers
+    // the size it holds for the place, which may be another entry's.
+    measureElement: (element, observed, instance) => {
+      const size = measureElement(element, observed, instance);
+      const id = element.getAttribute("data-entry");
+      if (observed && id !== null) entrySizes.set(Number(id), size);
+      if (entrySizes.size > ENTRY_SIZES_KEPT) forgetSizesNotHeld(entrySizes, heldPages.current.pages);
+      return size;
+    },
     gap: CARD_GAP_PX,
     overscan: OVERSCAN,
     observeElementOffset: (instance, report) => {
@@ -396,15 +437,22 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // new dictation) and push every place down: the first card in view is
   // followed to its new place. At the top the new entries show instead.
   const anchor = useRef<{ id: number; index: number } | null>(null);
+  const startOf = (index: number) => {
+    virtualizer.getTotalSize();
+    return virtualizer.measurementsCache[index]?.start;
+  };
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
     const held = anchor.current;
-    const moved = held && list.scrollTop > 0 ? indexOfEntry(pages, held.id) : null;
+    const moved = held ? indexOfEntry(pages, held.id) : null;
     if (held && moved !== null && moved !== held.index) {
-      const from = virtualizer.measurementsCache[held.index]?.start;
-      const to = virtualizer.measurementsCache[moved]?.start;
-      if (from !== undefined && to !== undefined) scrollList(box.offset(list.scrollTop) + to - from);
+      const from = startOf(held.index);
+      // The places take their entries' own sizes, all at once.
+      virtualizer.measure();
+      const to = startOf(moved);
+      if (list.scrollTop > 0 && from !== undefined && to !== undefined) scrollList(box.offset(list.scrollTop) + to - from);
+      else redraw();
     }
     const offset = box.offset(list.scrollTop);
     const first = virtualizer.getVirtualItems().find((item) => item.end > offset);
@@ -544,6 +592,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
                 <HistoryRow
                   key={entry?.id ?? `slot-${item.index}`}
                   index={item.index}
+                  entryId={entry?.id}
                   top={item.start - shift}
                   measure={entry ? virtualizer.measureElement : leaveUnmeasured}
                   keepFocus={keepFocus}
