@@ -49,13 +49,41 @@ protected:
             if (card["id"] == id) return true;
         return false;
     }
+
+    // A home with the wizard done, `count` entries in its history and, for
+    // dictations, the test model.
+    UserHome history_home(const std::string& name, int count, bool with_model) {
+        UserHome home = make_home(desktop(), name);
+        if (with_model) install_model(home);
+        write_onboarded_settings(home);
+        fill_history(home.data_dir() / "murenta.db", count);
+        return home;
+    }
+
+    bool wait_for_count(PageInspector& page, int count) {
+        return wait_until(
+            [&] {
+                return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
+                       std::to_string(count);
+            },
+            60s);
+    }
+
+    // Each card in view `before` is at the same place `after`, to a pixel.
+    static void expect_in_place(const json& before, const json& after, const std::string& when) {
+        for (const auto& card : before) {
+            bool in_place = false;
+            for (const auto& now : after)
+                in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
+            EXPECT_TRUE(in_place) << when << ": card " << card["id"] << " moved: " << before.dump() << " then "
+                                  << after.dump();
+        }
+    }
 };
 
 TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     ASSERT_TRUE(turn_auto_repeat_on());
-    const UserHome home = make_home(desktop(), "history-list");
-    write_onboarded_settings(home);
-    fill_history(home.data_dir() / "murenta.db", entries);
+    const UserHome home = history_home("history-list", entries, false);
     Program program(desktop(), home);
     auto& page = program.page("main");
     const auto window = window_titled(program.pid(), "Murenta");
@@ -107,12 +135,7 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     // Its deletion by its own button: "Ditado nº 2" takes its place at the bottom.
     click(on_card(page, *window, 1, "button[title=Excluir]"), 1);
     ASSERT_TRUE(wait_until([&] { return !shows(page, 1) && shows(page, 2); }, 30s));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
-                   std::to_string(entries - 1);
-        },
-        30s));
+    ASSERT_TRUE(wait_for_count(page, entries - 1));
     cards = in_view(page);
     EXPECT_EQ(cards.back()["id"], 2);
     const double deleted_gap = cards.back()["gapBelow"].get<double>();
@@ -126,10 +149,7 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
 // cut by the view's top, that measure moved every card in view by a line.
 // The view's top is swept across five cards, a dictation at each place.
 TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
-    const UserHome home = make_home(desktop(), "history-dictations");
-    install_model(home);
-    write_onboarded_settings(home);
-    fill_history(home.data_dir() / "murenta.db", entries);
+    const UserHome home = history_home("history-dictations", entries, true);
     Program program(desktop(), home);
     auto& page = program.page("main");
     open_page(page, "Histórico");
@@ -167,22 +187,10 @@ TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
         const json before = in_view(page);
         dictate(page, wav);
         page.evaluate("window.__longestFrame = 0");
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
-                       std::to_string(entries + place + 1);
-            },
-            60s))
-            << program.log();
+        ASSERT_TRUE(wait_for_count(page, entries + place + 1)) << program.log();
         const json after = in_view(page);
         longest_frames.push_back(page.evaluate("window.__longestFrame").get<double>());
-        for (const auto& card : before) {
-            bool in_place = false;
-            for (const auto& now : after)
-                in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
-            EXPECT_TRUE(in_place) << "place " << place << ": card " << card["id"] << " moved: " << before.dump()
-                                  << " then " << after.dump();
-        }
+        expect_in_place(before, after, "place " + std::to_string(place));
     }
     std::sort(longest_frames.begin(), longest_frames.end());
     figure("A dictation's reload in the middle of 1,000,000 entries: the page's longest frame " +
@@ -195,10 +203,7 @@ TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
 
 TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFailure) {
     constexpr int count = 100'000;
-    const UserHome home = make_home(desktop(), "history-middle");
-    install_model(home);
-    write_onboarded_settings(home);
-    fill_history(home.data_dir() / "murenta.db", count);
+    const UserHome home = history_home("history-middle", count, true);
     Program program(desktop(), home);
     auto& page = program.page("main");
     open_page(page, "Histórico");
@@ -218,20 +223,8 @@ TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFai
     ASSERT_TRUE(program.wait_for_log("[murenta] gravação iniciada", 10s)) << program.log();
     play(wav);
     keys("keyup ctrl+alt+space");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return page.evaluate("document.querySelector('[data-testid=history-count]')?.textContent ?? ''") ==
-                   std::to_string(count + 1);
-        },
-        60s))
-        << program.log();
-    const json after = in_view(page);
-    for (const auto& card : before) {
-        bool in_place = false;
-        for (const auto& now : after)
-            in_place |= now["id"] == card["id"] && std::abs(now["top"].get<double>() - card["top"].get<double>()) <= 1;
-        EXPECT_TRUE(in_place) << "card " << card["id"] << " moved: " << before.dump() << " then " << after.dump();
-    }
+    ASSERT_TRUE(wait_for_count(page, count + 1)) << program.log();
+    expect_in_place(before, in_view(page), "the dictation");
 
     // 50,000 characters: SQLite refuses the pattern.
     page.evaluate(R"JS((() => {
