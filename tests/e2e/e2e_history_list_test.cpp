@@ -147,11 +147,15 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
 // card one place down, and a place's size, kept by place, was the card's
 // before it until the card was measured again, a frame later: with a card
 // cut by the view's top, that measure moved every card in view by a line.
-// The view's top is swept across five cards, a dictation at each place.
+// The view's top is swept across five cards, a dictation at each place, and
+// then the list's very end, where the entries come in before the count that
+// makes room for them below.
 TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
     const UserHome home = history_home("history-dictations", entries, true);
     Program program(desktop(), home);
     auto& page = program.page("main");
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
     open_page(page, "Histórico");
     ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 60s));
     if (!shortcut_registered(program)) GTEST_SKIP() << "waits for the global shortcut (dictation): " << program.log();
@@ -171,19 +175,19 @@ TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
       return true;
     })())JS");
     std::vector<double> longest_frames;
-    constexpr int places = 10;
+    constexpr int places = 11;
     for (int place = 0; place < places; ++place) {
         // The middle, as by the scroll bar; then an arrow key's 40 px of the
         // list's own further at each place (in the squeezed box a pixel of
-        // the scroll bar is some ten of the list's). The key is the page's
-        // own event: the focus stays with the paste target.
-        page.evaluate(R"JS(((place) => {
+        // the scroll bar is some ten of the list's); last, End. The keys are
+        // the page's own events: the focus stays with the paste target.
+        page.evaluate(R"JS(((place, last) => {
           const list = document.querySelector('[data-testid=history-list]');
           if (place === 0) list.scrollTop = Math.round((list.scrollHeight - list.clientHeight) / 2);
-          else list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+          else list.dispatchEvent(new KeyboardEvent('keydown', { key: place === last ? 'End' : 'ArrowDown', bubbles: true }));
           return true;
-        }))JS" "(" + std::to_string(place) + ")");
-        ASSERT_TRUE(wait_until([&] { return in_view(page).size() > 3; }, 30s));
+        }))JS" "(" + std::to_string(place) + ", " + std::to_string(places - 1) + ")");
+        ASSERT_TRUE(wait_until([&] { return in_view(page).size() > 3 && (place < places - 1 || shows(page, 1)); }, 30s));
         const json before = in_view(page);
         dictate(page, wav);
         page.evaluate("window.__longestFrame = 0");
@@ -191,14 +195,14 @@ TEST_F(HistoryList, DictationsLeaveTheCardsReadInPlaceWhereverTheViewCutsThem) {
         const json after = in_view(page);
         longest_frames.push_back(page.evaluate("window.__longestFrame").get<double>());
         expect_in_place(before, after, "place " + std::to_string(place));
+        if (place >= places - 2)
+            screenshot(place == places - 1 ? "history-end-after-dictation-1000000" : "history-middle-after-dictations-1000000",
+                       window->x, window->y, window->width, window->height);
     }
     std::sort(longest_frames.begin(), longest_frames.end());
-    figure("A dictation's reload in the middle of 1,000,000 entries: the page's longest frame " +
+    figure("A dictation's reload while 1,000,000 entries are read: the page's longest frame " +
            ms_text(longest_frames[longest_frames.size() / 2]) + " (median of " + std::to_string(places) + "), at most " +
            ms_text(longest_frames.back()));
-    const auto window = window_titled(program.pid(), "Murenta");
-    ASSERT_TRUE(window);
-    screenshot("history-middle-after-dictations-1000000", window->x, window->y, window->width, window->height);
 }
 
 TEST_F(HistoryList, ADictationLeavesTheMiddleInPlaceAndARefusedSearchShowsItsFailure) {

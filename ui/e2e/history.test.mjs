@@ -177,9 +177,10 @@ test("new dictations leave the cards being read where they are, wherever the vie
     await page.getByTestId("history-entry").nth(2).locator("p").click();
     let added = 0;
     // Every fifth card is a line taller: the view's top is swept across ten
-    // arrow steps of 40 px, more than five cards.
-    for (let step = 0; step < 10; step++) {
-      if (step > 0) await page.keyboard.press("ArrowDown");
+    // arrow steps of 40 px, more than five cards; then the very end, where
+    // the entries come in before the count that makes room for them.
+    for (let step = 0; step <= 10; step++) {
+      if (step > 0) await page.keyboard.press(step < 10 ? "ArrowDown" : "End");
       await settle(page);
       const before = await page.evaluate(inView);
       for (let again = 0; again < 2; again++) {
@@ -205,7 +206,7 @@ test("new dictations leave the cards being read where they are, wherever the vie
       window.__top += 1;
     });
     await fake.emit("history-updated", null);
-    await page.getByText(`Ditado nº ${total + added + 1}`, { exact: true }).waitFor();
+    await page.getByTestId("history-count").filter({ hasText: String(total + added + 1) }).waitFor();
     await settle(page);
     assert.equal((await page.evaluate(inView))[0].id, total + added + 1);
     await page.close();

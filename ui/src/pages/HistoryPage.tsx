@@ -415,6 +415,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const noteScroll = () => {
     const list = listRef.current;
     if (!list) return;
+    if (!box.isOwn(list.scrollTop)) unreached.current = null;
     atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
     if (box.scale !== 1) redraw();
   };
@@ -437,6 +438,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // new dictation) and push every place down: the first card in view is
   // followed to its new place. At the top the new entries show instead.
   const anchor = useRef<{ id: number; index: number } | null>(null);
+  // Where the anchor's card belongs in the view, while the box cannot take
+  // it there yet: near the end, the entries come in above before the count
+  // that makes the list longer (the store reads the pages first). Followed
+  // until reached, or until the reader moves the list.
+  const unreached = useRef<{ id: number; viewTop: number } | null>(null);
   const startOf = (index: number) => {
     virtualizer.getTotalSize();
     return virtualizer.measurementsCache[index]?.start;
@@ -446,13 +452,28 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     if (!list) return;
     const held = anchor.current;
     const moved = held ? indexOfEntry(pages, held.id) : null;
+    let target = unreached.current;
     if (held && moved !== null && moved !== held.index) {
       const from = startOf(held.index);
+      if (!target && list.scrollTop > 0 && from !== undefined)
+        target = { id: held.id, viewTop: from - box.offset(list.scrollTop) };
       // The places take their entries' own sizes, all at once.
       virtualizer.measure();
-      const to = startOf(moved);
-      if (list.scrollTop > 0 && from !== undefined && to !== undefined) scrollList(box.offset(list.scrollTop) + to - from);
-      else redraw();
+      redraw();
+    }
+    const at = target ? indexOfEntry(pages, target.id) : null;
+    const start = at === null ? undefined : startOf(at);
+    unreached.current = null;
+    if (target && start !== undefined) {
+      const wanted = start - target.viewTop;
+      const most = Math.max(0, virtualizer.getTotalSize() - list.clientHeight);
+      const was = box.offset(list.scrollTop);
+      atEnd.current = false;
+      box.place(list, Math.max(0, Math.min(wanted, most)));
+      reportOffset.current?.();
+      if (box.offset(list.scrollTop) !== was) redraw();
+      // Too short a list for it yet, or a box not yet grown to the list.
+      if (wanted > 0 && Math.abs(box.offset(list.scrollTop) - wanted) > 1) unreached.current = target;
     }
     const offset = box.offset(list.scrollTop);
     const first = virtualizer.getVirtualItems().find((item) => item.end > offset);
@@ -472,6 +493,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     const move = list ? keyScroll(event.nativeEvent, list.clientHeight) : null;
     if (!list || !move) return;
     event.preventDefault();
+    unreached.current = null;
     if (event.repeat && stepped.current) return;
     if (!stepped.current) {
       stepped.current = true;

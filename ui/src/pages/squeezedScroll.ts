@@ -36,6 +36,11 @@ export class SqueezedScroll {
     this.fine = offset - this.written * this.scale;
   }
 
+  /** Whether the box stands where the page last put it. */
+  isOwn(boxTop: number): boolean {
+    return boxTop === this.written;
+  }
+
   /** Takes a new scale and moves the box so that the list's offset stays. */
   rescale(box: HTMLElement, scale: number): void {
     const offset = this.offset(box.scrollTop);
