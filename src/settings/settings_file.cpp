@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "settings/data_dir.h"
+#include "core/log.h"
 #include "core/os_error.h"
 #include "core/unique_fd.h"
 #include "settings/settings_json.h"
@@ -155,6 +157,67 @@ Result<std::filesystem::path> file_behind_links(std::filesystem::path path) {
     }
 }
 
+// The record the file at path holds, keys still protected; what the start
+// gives the defaults for fails here.
+Result<Settings> read_settings_record(const std::filesystem::path& path) {
+    const auto text = read_settings_text(path);
+    if (!text) return fail(text.error());
+    const auto value = parse_settings_json(text.value());
+    if (!value) return fail(value.error());
+    return settings_from_json(value.value());
+}
+
+// "settings.json.unreadable-20261217-203000": the name says why the copy is
+// there and when it was made.
+std::string kept_copy_stem(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return file.string() + ".unreadable-" + stamp;
+}
+
+// Where hard links are not to be had: the bytes, into a new file of that
+// name. EEXIST when the name is taken.
+Result<void> copy_file_to_new(const std::filesystem::path& file, const std::string& copy) {
+    const auto text = read_settings_text(file);
+    if (!text) return fail(text.error());
+    UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(os_error_text(errno));
+    auto written = write_all(fd.get(), text.value());
+    if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
+    if (!written) ::unlink(copy.c_str());
+    return written;
+}
+
+// A file the start could not read still holds what the user had (a stray
+// character would cost the onboarding, the shortcut and every key): the save
+// that replaces it keeps it first under a name of its own. A copy is never
+// overwritten, not even by a later failure in the same second.
+Result<void> keep_unreadable_file(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return {};
+    if (read_settings_record(file)) return {};
+    const std::string stem = kept_copy_stem(file);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string copy = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        // A second name for the same bytes: a file the program may not read
+        // is kept too, and link never replaces a name.
+        bool kept = ::link(file.c_str(), copy.c_str()) == 0;
+        if (kept) {
+            ::chmod(copy.c_str(), 0600);  // the file's own mode came with it
+        } else if (errno != EEXIST) {
+            auto copied = copy_file_to_new(file, copy);
+            if (!copied && copied.error() != os_error_text(EEXIST)) return copied;
+            kept = copied.ok();
+        }
+        if (!kept) continue;
+        log_line("aviso: settings.json não pôde ser lido e foi guardado em " + copy + " antes de ser substituído");
+        return {};
+    }
+    return fail(os_error_text(EEXIST));
+}
+
 void open_protected_keys(Settings& settings, KeyProtector& protector) {
     for (auto& key : settings.cloud_stt.keys) {
         if (!protector.is_protected(key.api_key)) continue;  // a key in clear from an older file
@@ -210,11 +273,7 @@ Result<std::filesystem::path> settings_path(const std::filesystem::path& data_di
 Settings load_settings(const std::filesystem::path& data_dir, KeyProtector& protector) {
     const auto path = settings_path(data_dir);
     if (!path) return {};
-    const auto text = read_settings_text(path.value());
-    if (!text) return {};
-    const auto value = parse_settings_json(text.value());
-    if (!value) return {};
-    auto settings = settings_from_json(value.value());
+    auto settings = read_settings_record(path.value());
     if (!settings) return {};
     open_protected_keys(settings.value(), protector);
     return std::move(settings.value());
@@ -227,6 +286,9 @@ Result<void> save_settings(const std::filesystem::path& data_dir, const Settings
     if (!text) return fail(text.error());
     const auto file = file_behind_links(path.value());
     if (!file) return fail(file.error());
+    // Without its copy, the unreadable file stays as it is.
+    if (auto kept = keep_unreadable_file(file.value()); !kept)
+        return fail("settings.json não pôde ser lido nem guardado antes de ser substituído: " + kept.error());
     return replace_file(file.value(), text.value());
 }
 

@@ -50,10 +50,14 @@ void remove_stale_temporaries(const std::filesystem::path& folder, bool (*is_our
 // cut-short file; temporaries that killed saves left are removed. When
 // settings.json is a symbolic link, the file at the end of its chain takes
 // the record (created when the link dangles) and the links stay; a link to
-// anything but a regular file is refused. On failure the old file stays
-// whole and the error is the failing step's text: "<system message> (os
-// error N)", "failed to write whole buffer", "settings.json não é um arquivo
-// comum", or the protector's sentence.
+// anything but a regular file is refused. A non-empty file that load_settings
+// would not read is first kept beside it, owner-only, as
+// "settings.json.unreadable-<local time>" (a new name for each such file,
+// never one that exists), and the log says where; when it cannot be kept,
+// nothing is written. On failure the old file stays whole and the error is
+// the failing step's text: "<system message> (os error N)", "failed to write
+// whole buffer", "settings.json não é um arquivo comum", the refusal to
+// replace a file that could not be kept, or the protector's sentence.
 Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings, KeyProtector& protector);
 
 }  // namespace murenta

@@ -92,6 +92,58 @@ TEST_F(SettingsFile, MalformedFilesGiveTheDefaultsAndStayUntouched) {
     EXPECT_EQ(load_settings(data_dir(), protector_), Settings{});
 }
 
+// The kept copies of unreadable files, oldest name first.
+std::vector<std::string> kept_copies(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& name : entries(dir))
+        if (name.starts_with("settings.json.unreadable-")) names.push_back(name);
+    return names;
+}
+
+TEST_F(SettingsFile, TheFirstSaveKeepsAnUnreadableFileBesideIt) {
+    const std::string cases[] = {
+        // one stray character
+        R"({"onboardingDone": true, "shortcut": {"key": "KeyM"},, "language": "en"})",
+        // a field of the wrong type
+        R"({"onboardingDone": true, "micGain": "2", "cloudStt": {"keys": [{"id": "k1", "apiKey": "murenta-protected:v1:x"}]}})",
+        // cut short
+        R"({"onboardingDone": true, "language": "e)",
+    };
+    for (const auto& bytes : cases) {
+        put(bytes);
+        ::chmod(file().c_str(), 0644);
+        Settings settings = load_settings(data_dir(), protector_);
+        EXPECT_EQ(settings, Settings{}) << bytes;
+        settings.theme = "light";
+        ASSERT_TRUE(save_settings(data_dir(), settings, protector_)) << bytes;
+        EXPECT_EQ(load_settings(data_dir(), protector_).theme, "light");
+        // Later saves replace a readable file and keep nothing more.
+        ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    }
+    // Every copy kept, none overwritten, each with its own bytes, owner-only.
+    const auto copies = kept_copies(data_dir());
+    ASSERT_EQ(copies.size(), std::size(cases));
+    std::vector<std::string> kept_bytes;
+    for (const auto& name : copies) {
+        kept_bytes.push_back(read_file(data_dir() / name).value());
+        EXPECT_EQ(fs::status(data_dir() / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::vector<std::string> expected(std::begin(cases), std::end(cases));
+    std::sort(kept_bytes.begin(), kept_bytes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept_bytes, expected);
+}
+
+TEST_F(SettingsFile, NothingIsKeptOfAMissingOrEmptyFile) {
+    Settings settings;
+    settings.language = "en";
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    put("");
+    ASSERT_TRUE(save_settings(data_dir(), settings, protector_));
+    EXPECT_EQ(entries(data_dir()), std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(SettingsFile, SaveWritesTheExactFileWithOwnerOnlyMode) {
     put("{\"micGain\": 2, \"stale\": true}");
     Settings settings = load_settings(data_dir(), protector_);
