@@ -224,6 +224,12 @@ bool dispatch_command_deferred(App& app, std::string_view name, const std::strin
     // commands) does not wait for the lock or the work. Each lane keeps the
     // order asked: a star's toggle before the reload that follows it, an
     // unload after the load before it.
+    // A reply that could not reach the page must not follow work already
+    // done: a message without a call number is refused before it is queued.
+    if (!reply.answers_later()) {
+        reply(fail("malformed command message: no call number for a later reply"));
+        return true;
+    }
     json arguments = arguments_of(args_json);
     if (descriptor->check)
         if (auto checked = descriptor->check(app, descriptor->name, arguments); !checked) {
@@ -231,6 +237,12 @@ bool dispatch_command_deferred(App& app, std::string_view name, const std::strin
             return true;
         }
     lane_of(app, descriptor->runs).post([&app, descriptor, arguments = std::move(arguments), reply = std::move(reply)] {
+        // The page that asked is gone (reloaded, left): its reply would be
+        // dropped, so its queued work goes before it holds up the new page's.
+        if (!reply.page_waiting()) {
+            reply(fail("a página que pediu o comando foi recarregada"));
+            return;
+        }
         reply(descriptor->run(app, descriptor->name, arguments));
     });
     return true;

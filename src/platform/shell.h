@@ -72,8 +72,37 @@ using CommandDispatcher = std::function<std::optional<Result<std::string>>(
     std::string_view window_label, std::string_view command, const std::string& args_json)>;
 
 // The one answer to a page command: compact JSON or the user's sentence. Any
-// thread, once; the shell hands it to the page on the main thread.
-using CommandReply = std::function<void(Result<std::string>)>;
+// thread, once; the shell hands it to the page on the main thread. It also
+// tells the work it answers whether an answer after the dispatcher has
+// returned can reach the page at all, and whether the page still waits.
+class CommandReply {
+public:
+    using Answer = std::function<void(Result<std::string>)>;
+    using Waiting = std::function<bool()>;
+
+    CommandReply() = default;
+    // An answer that can always come later, to a page that always waits.
+    template <typename F>
+        requires std::is_invocable_v<F&, Result<std::string>> && (!std::is_same_v<std::decay_t<F>, CommandReply>)
+    CommandReply(F answer) : answer_(std::move(answer)) {}
+    // `answers_later`: false for a message without a call number, whose
+    // answer must come before the dispatcher returns. `waiting`: any thread;
+    // false once the page that asked has been left or reloaded.
+    CommandReply(Answer answer, bool answers_later, Waiting waiting)
+        : answer_(std::move(answer)), answers_later_(answers_later), waiting_(std::move(waiting)) {}
+
+    void operator()(Result<std::string> result) const {
+        if (answer_) answer_(std::move(result));
+    }
+    explicit operator bool() const { return static_cast<bool>(answer_); }
+    bool answers_later() const { return answers_later_; }
+    bool page_waiting() const { return !waiting_ || waiting_(); }
+
+private:
+    Answer answer_;
+    bool answers_later_ = true;
+    Waiting waiting_;
+};
 
 // A program command from a page, answered through `reply`: before the call
 // returns, or later from any thread (work that would hold the main loop up).

@@ -1,7 +1,10 @@
 // The command table and the argument kinds, through dispatch_command.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -220,6 +223,80 @@ TEST(DeferredDispatch, AReloadAskedAfterAStarsToggleSeesIt) {
     auto history = reloaded.get_future();
     ASSERT_EQ(history.wait_for(testing::patient(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_NE(history.get().find(R"("favorite":true)"), std::string::npos);
+}
+
+// A message without a call number can only be answered before the handler
+// returns: work that would answer later is refused before it runs, so a
+// reply that says "malformed" means nothing was done.
+TEST(DeferredDispatch, WorkThatCannotAnswerLaterIsNeverDone) {
+    testing::CommandFixture fixture;
+    ASSERT_TRUE(fixture.app().state().get<Db>()->lock()->insert_transcription("olá", 1.5f, "pt", "base-q5_1"));
+    const std::pair<const char*, const char*> writes[] = {
+        {"delete_history_entry", R"({"id":1})"},
+        {"toggle_favorite", R"({"id":1})"},
+        {"update_history_text", R"({"id":1,"text":"trocado"})"},
+        {"add_dictionary_word", R"({"word":"Murenta"})"},
+        {"add_substitution", R"({"from":"att","to":"Atenciosamente"})"},
+        {"export_history", R"({"format":"csv"})"},
+        {"unload_model", "{}"},
+    };
+    for (const auto& [command, args] : writes) {
+        std::optional<Result<std::string>> replied;
+        ASSERT_TRUE(dispatch_command_deferred(
+            fixture.app(), command, args,
+            CommandReply([&](Result<std::string> reply) { replied = std::move(reply); }, false, {})));
+        ASSERT_TRUE(replied.has_value()) << command << ": answered before the dispatcher returned";
+        ASSERT_FALSE(*replied) << command;
+        EXPECT_EQ(replied->error(), "malformed command message: no call number for a later reply") << command;
+    }
+    fixture.app().workers().wait_idle();
+    const std::string history = fixture.call("get_history", R"({"favoritesOnly":false})");
+    EXPECT_NE(history.find(R"("text":"olá")"), std::string::npos) << history;
+    EXPECT_NE(history.find(R"("favorite":false)"), std::string::npos) << history;
+    EXPECT_EQ(fixture.call("get_dictionary"), "[]");
+    EXPECT_EQ(fixture.call("get_substitutions"), "[]");
+    EXPECT_FALSE(std::filesystem::exists(fixture.data_dir() / "exports"));
+    // Commands answered at once need no number.
+    std::optional<Result<std::string>> replied;
+    ASSERT_TRUE(dispatch_command_deferred(
+        fixture.app(), "get_mic_gain", "{}",
+        CommandReply([&](Result<std::string> reply) { replied = std::move(reply); }, false, {})));
+    ASSERT_TRUE(replied.has_value());
+    EXPECT_EQ(replied->value(), "1.0");
+}
+
+// Work queued for a page that has gone (reloaded, left) is dropped when its
+// turn comes: the new page's calls wait for none of it.
+TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
+    testing::CommandFixture fixture;
+    ASSERT_TRUE(fixture.app().state().get<Db>()->lock()->insert_transcription("olá", 1.5f, "pt", "base-q5_1"));
+    std::atomic<bool> old_page_waiting{true};
+    std::mutex lock;
+    std::vector<std::string> replies;
+    const auto record = [&](std::string name) {
+        return [&, name](Result<std::string> reply) {
+            std::lock_guard guard(lock);
+            replies.push_back(name + (reply ? " ok" : " " + reply.error()));
+        };
+    };
+    {
+        auto db = fixture.app().state().get<Db>()->lock();  // everything queues behind it
+        for (const char* command : {"delete_history_entry", "get_history"})
+            ASSERT_TRUE(dispatch_command_deferred(
+                fixture.app(), command, R"({"id":1,"favoritesOnly":false})",
+                CommandReply(record(std::string("old ") + command), true, [&] { return old_page_waiting.load(); })));
+        old_page_waiting = false;  // the page reloads
+        ASSERT_TRUE(dispatch_command_deferred(fixture.app(), "count_history", R"({"favoritesOnly":false})",
+                                              CommandReply(record("new count_history"), true, [] { return true; })));
+    }
+    fixture.app().workers().wait_idle();
+    const std::vector<std::string> expected{
+        "old delete_history_entry a página que pediu o comando foi recarregada",
+        "old get_history a página que pediu o comando foi recarregada",
+        "new count_history ok",
+    };
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(fixture.call("count_history", R"({"favoritesOnly":false})"), "1");  // the row was not deleted
 }
 
 TEST(Dispatcher, ServesEveryNameOfTheTable) {

@@ -263,6 +263,7 @@ TEST(DeferredReplies, AReplyOwedToALeftPageNeverAnswersTheNextOne) {
     )JS";
     std::vector<CommandReply> held;
     std::thread answerer;
+    std::vector<bool> waiting;
     const auto reports = run_page(
         script,
         [&](std::string_view, std::string_view command, const std::string&, CommandReply reply) {
@@ -270,12 +271,15 @@ TEST(DeferredReplies, AReplyOwedToALeftPageNeverAnswersTheNextOne) {
                 reply(std::string("null"));
             } else if (command == "hold") {
                 held.push_back(std::move(reply));
-                if (held.size() == 2)
+                if (held.size() == 2) {
+                    // The work of the page that was left knows it is not waited for.
+                    waiting = {held[0].page_waiting(), held[1].page_waiting()};
                     answerer = std::thread([first = std::move(held[0]), second = std::move(held[1])] {
                         first(std::string(R"("da página anterior")"));
                         std::this_thread::sleep_for(std::chrono::milliseconds(200));
                         second(std::string(R"("desta página")"));
                     });
+                }
             } else {
                 return false;
             }
@@ -285,6 +289,35 @@ TEST(DeferredReplies, AReplyOwedToALeftPageNeverAnswersTheNextOne) {
     if (answerer.joinable()) answerer.join();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["value"], "desta página");
+    EXPECT_EQ(waiting, (std::vector<bool>{false, true}));
+}
+
+// Only a whole-number call number lets a reply come later; the dispatcher is
+// told before it queues anything.
+TEST(DeferredReplies, AMessageWithoutAWholeCallNumberCannotBeAnsweredLater) {
+    const std::string script = R"JS(
+        const channel = window.webkit.messageHandlers.murenta;
+        const seen = [];
+        for (const call of [undefined, "7", 1.5, null, 12]) {
+            const message = {cmd: "probe", args: {}};
+            if (call !== undefined) message.call = call;
+            seen.push(JSON.parse(await channel.postMessage(JSON.stringify(message))));
+        }
+        host.invoke("report", {seen});
+    )JS";
+    std::vector<bool> answers_later;
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string&, CommandReply reply) {
+            if (command != "probe") return false;
+            answers_later.push_back(reply.answers_later());
+            reply(std::string("null"));
+            return true;
+        },
+        [](const json&) { return true; });
+    EXPECT_EQ(answers_later, (std::vector<bool>{false, false, false, false, true}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["seen"].size(), 5u);
 }
 
 }  // namespace

@@ -251,7 +251,8 @@ public:
     std::multimap<std::string, long long> listeners;
     // Counts the documents loaded in the view: a later reply goes only to
     // the document that asked for it (call numbers start again with each).
-    std::uint64_t document = 0;
+    // Shared with the replies under way, which ask it from other threads.
+    std::shared_ptr<std::atomic<std::uint64_t>> document = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // Long replies waiting for the page to pull their parts, by id.
     struct ParkedReply {
@@ -594,7 +595,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     if (event == WEBKIT_LOAD_STARTED) {
         window->listeners.clear();
         window->parked_replies.clear();
-        ++window->document;
+        ++*window->document;
     }
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
@@ -647,7 +648,7 @@ constexpr std::string_view later_reply_function_body =
 void GtkShell::Impl::deliver_later_reply(const std::string& label, std::uint64_t document, long long call,
                                          std::string envelope) {
     GtkShellWindow* window = find(label);
-    if (!window || !window->view() || window->document != document) return;
+    if (!window || !window->view() || window->document->load() != document) return;
     std::string text = reply_text(window, std::move(envelope));
     make_valid_utf8(text);
     GVariantDict arguments;
@@ -676,7 +677,8 @@ public:
           alive_(shell.lifetime),
           main_thread_(shell.main_thread),
           window_label_(window.label()),
-          document_(window.document),
+          documents_(window.document),
+          document_(window.document->load()),
           call_(call),
           reply_(reply),
           context_(context) {}
@@ -701,6 +703,10 @@ public:
         reply_ = nullptr;
         context_ = nullptr;
     }
+
+    // Any thread. Whether the document that sent the message is still the
+    // window's: a reload or another page ends its wait.
+    bool page_waiting() const { return documents_->load() == document_; }
 
     // Any thread; only the first call counts.
     void answer(const Result<std::string>& result) {
@@ -734,6 +740,7 @@ private:
     std::weak_ptr<int> alive_;
     std::thread::id main_thread_;
     std::string window_label_;
+    std::shared_ptr<const std::atomic<std::uint64_t>> documents_;
     std::uint64_t document_;
     std::optional<long long> call_;
     std::mutex lock_;
@@ -778,7 +785,8 @@ void GtkShell::Impl::handle_message(GtkShellWindow& window, JSCValue* message, W
             std::make_shared<PendingReply>(*this, window, request->call, reply, jsc_value_get_context(message));
         const bool handled = config.deferred_commands(
             window.label(), request->command, request->args_json,
-            [pending](Result<std::string> result) { pending->answer(result); });
+            CommandReply([pending](Result<std::string> result) { pending->answer(result); }, request->call.has_value(),
+                         [pending] { return pending->page_waiting(); }));
         if (!handled) pending->answer(fail("Command " + request->command + " not found"));
         pending->handler_returned();
         return;
