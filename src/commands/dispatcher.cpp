@@ -46,7 +46,13 @@ struct CommandDescriptor {
     // Run first, on the main thread, with the same arguments: a refusal
     // answers at once instead of waiting in the lane.
     Handler check = {};
+    // Whether the reply is all that the work gives (a read): such work is
+    // dropped when the page that asked has gone before its turn. Work that
+    // changes something is done all the same: the user asked for it.
+    bool reply_only = false;
 };
+
+constexpr bool kReplyOnly = true;
 
 // Reads one argument into `out`; false with `failure` set on the first problem.
 template <typename Kind>
@@ -116,25 +122,25 @@ const std::vector<CommandDescriptor>& command_table() {
         {"start_recording", command<start_recording>(optional_text("deviceName"))},
         {"stop_recording", command<stop_recording>()},
         {"toggle_recording", command<toggle_recording>()},
-        {"get_stt_status", command<get_stt_status>(), Runs::with_engine},
+        {"get_stt_status", command<get_stt_status>(), Runs::with_engine, {}, kReplyOnly},
         {"load_model", command<load_model>(text("modelId"))},
         {"unload_model", command<unload_model>(), Runs::with_engine},
         {"download_model", command<download_model>(text("modelId"))},
         {"get_history",
          command<get_history>(optional_text("search"), boolean("favoritesOnly"), optional_int64("offset"),
                               optional_int64("limit")),
-         Runs::with_database},
+         Runs::with_database, {}, kReplyOnly},
         {"count_history", command<count_history>(optional_text("search"), boolean("favoritesOnly")),
-         Runs::with_database},
+         Runs::with_database, {}, kReplyOnly},
         {"toggle_favorite", command<toggle_favorite>(int64("id")), Runs::with_database},
         {"update_history_text", command<update_history_text>(int64("id"), text("text")), Runs::with_database},
         {"delete_history_entry", command<delete_history_entry>(int64("id")), Runs::with_database},
-        {"get_stats", command<get_stats>(), Runs::with_database},
+        {"get_stats", command<get_stats>(), Runs::with_database, {}, kReplyOnly},
         {"copy_to_clipboard", command<copy_to_clipboard>(text("text"))},
-        {"get_dictionary", command<get_dictionary>(), Runs::with_database},
+        {"get_dictionary", command<get_dictionary>(), Runs::with_database, {}, kReplyOnly},
         {"add_dictionary_word", command<add_dictionary_word>(text("word")), Runs::with_database},
         {"remove_dictionary_word", command<remove_dictionary_word>(text("word")), Runs::with_database},
-        {"get_substitutions", command<get_substitutions>(), Runs::with_database},
+        {"get_substitutions", command<get_substitutions>(), Runs::with_database, {}, kReplyOnly},
         {"add_substitution", command<add_substitution>(text("from"), text("to")), Runs::with_database},
         {"remove_substitution", command<remove_substitution>(text("from")), Runs::with_database},
         {"export_history", command<export_history>(text("format")), Runs::with_exports,
@@ -237,9 +243,9 @@ bool dispatch_command_deferred(App& app, std::string_view name, const std::strin
             return true;
         }
     lane_of(app, descriptor->runs).post([&app, descriptor, arguments = std::move(arguments), reply = std::move(reply)] {
-        // The page that asked is gone (reloaded, left): its reply would be
-        // dropped, so its queued work goes before it holds up the new page's.
-        if (!reply.page_waiting()) {
+        // The page that asked is gone (reloaded, left) and its reply would be
+        // dropped: a read goes before it holds the new page's calls up.
+        if (descriptor->reply_only && !reply.page_waiting()) {
             reply(fail("a página que pediu o comando foi recarregada"));
             return;
         }

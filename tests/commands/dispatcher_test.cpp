@@ -265,8 +265,9 @@ TEST(DeferredDispatch, WorkThatCannotAnswerLaterIsNeverDone) {
     EXPECT_EQ(replied->value(), "1.0");
 }
 
-// Work queued for a page that has gone (reloaded, left) is dropped when its
-// turn comes: the new page's calls wait for none of it.
+// Reads queued for a page that has gone (reloaded, left) are dropped when
+// their turn comes: the new page's calls wait for none of them. What the
+// user asked to change is still done.
 TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
     testing::CommandFixture fixture;
     ASSERT_TRUE(fixture.app().state().get<Db>()->lock()->insert_transcription("olá", 1.5f, "pt", "base-q5_1"));
@@ -281,7 +282,7 @@ TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
     };
     {
         auto db = fixture.app().state().get<Db>()->lock();  // everything queues behind it
-        for (const char* command : {"delete_history_entry", "get_history"})
+        for (const char* command : {"get_history", "delete_history_entry", "count_history", "get_stats"})
             ASSERT_TRUE(dispatch_command_deferred(
                 fixture.app(), command, R"({"id":1,"favoritesOnly":false})",
                 CommandReply(record(std::string("old ") + command), true, [&] { return old_page_waiting.load(); })));
@@ -291,12 +292,14 @@ TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
     }
     fixture.app().workers().wait_idle();
     const std::vector<std::string> expected{
-        "old delete_history_entry a página que pediu o comando foi recarregada",
         "old get_history a página que pediu o comando foi recarregada",
+        "old delete_history_entry ok",
+        "old count_history a página que pediu o comando foi recarregada",
+        "old get_stats a página que pediu o comando foi recarregada",
         "new count_history ok",
     };
     EXPECT_EQ(replies, expected);
-    EXPECT_EQ(fixture.call("count_history", R"({"favoritesOnly":false})"), "1");  // the row was not deleted
+    EXPECT_EQ(fixture.call("count_history", R"({"favoritesOnly":false})"), "0");
 }
 
 TEST(Dispatcher, ServesEveryNameOfTheTable) {
