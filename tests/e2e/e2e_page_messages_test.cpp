@@ -67,7 +67,8 @@ TEST_F(EndToEnd, ALaterReplyWithoutACallNumberIsRefusedAndNothingIsDone) {
     })())JS");
     ASSERT_EQ(replies.size(), 5u) << replies.dump();
     for (const auto& reply : replies)
-        EXPECT_EQ(reply, json::parse(R"({"ok":false,"error":"malformed command message: no call number for a later reply"})"))
+        EXPECT_EQ(reply,
+                  json::parse(R"({"ok":false,"error":"malformed command message: no call number for a later reply"})"))
             << replies.dump();
     // A call of the same lane, asked after them, answers after anything they
     // had queued.
@@ -77,6 +78,79 @@ TEST_F(EndToEnd, ALaterReplyWithoutACallNumberIsRefusedAndNothingIsDone) {
     // The bridge's own calls still do their work.
     EXPECT_EQ(page.invoke("toggle_favorite", {{"id", 2}})["ok"], true);
     EXPECT_EQ(stored_state(database).favorites, before.favorites + 1);
+}
+
+// The page's calls after a reload wait for none of the searches that the
+// page before it left queued: their replies could reach nobody. Prints the
+// figure beside the same calls with nothing queued, in the same minutes.
+TEST_F(EndToEnd, SearchesLeftQueuedByAReloadedPageHoldUpNoCallOfTheNewOne) {
+    const UserHome home = make_home(desktop(), "page-messages-reload");
+    install_model(home);
+    write_onboarded_settings(home);
+    const fs::path database = home.data_dir() / "murenta.db";
+    fill_history(database, 1'000'000);
+
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    // Polled rather than awaited: the inspector cannot await a promise of a
+    // document that replaced the one it first saw.
+    const auto hundred_calls = [&page, this] {
+        page.evaluate(R"JS((() => {
+            window.__hundredCalls = null;
+            (async () => {
+                const began = performance.now();
+                for (let n = 0; n < 100; ++n) {
+                    const count = await window.__MURENTA__.invoke("count_history", {favoritesOnly: false});
+                    if (count !== 1000000) throw new Error("count " + count);
+                }
+                window.__hundredCalls = performance.now() - began;
+            })().catch((e) => { window.__hundredCalls = String(e); });
+            return true;
+        })())JS");
+        json took;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                took = page.evaluate("window.__hundredCalls");
+                return !took.is_null();
+            },
+            600s));
+        EXPECT_TRUE(took.is_number()) << took.dump();
+        return took.is_number() ? took.get<double>() : -1.0;
+    };
+    const double bare_ms = hundred_calls();
+
+    // Sixty searches that no entry matches read every row; the page goes
+    // while they wait their turn.
+    // The reload may come before the inspector has its answer.
+    try {
+        page.evaluate(R"JS((() => {
+        window.__leftPage = true;
+        for (let n = 0; n < 60; ++n)
+            window.__MURENTA__.invoke("get_history", {search: "nada assim " + n, favoritesOnly: false, offset: 0, limit: 50});
+        setTimeout(() => location.reload(), 0);
+        return true;
+    })())JS");
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+            try {
+                return page
+                    .evaluate(
+                        "!window.__leftPage && document.readyState === "
+                        "'complete' && !!window.__MURENTA__")
+                    .get<bool>();
+            } catch (const std::exception&) {
+                return false;  // between the two documents
+            }
+        },
+        60s));
+    const double after_reload_ms = hundred_calls();
+    figure(
+        "100 calls of a page just reloaded behind 60 queued searches of "
+        "1,000,000 entries: " +
+        std::to_string(static_cast<long long>(after_reload_ms)) +
+        " ms (the same calls with nothing queued: " + std::to_string(static_cast<long long>(bare_ms)) + " ms)");
 }
 
 }  // namespace
