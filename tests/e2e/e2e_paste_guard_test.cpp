@@ -421,5 +421,49 @@ TEST_F(PasteGuardEndToEnd, AClipboardManagerThatTakesEveryTextOverLeavesEveryPas
     EXPECT_TRUE(wait_until([&] { return shown_result().first == "inserido no app"; }, 10s));
 }
 
+// The clipboard managers of Debian's desktops, at their defaults, in the
+// same run: every paste into a window that has read our texts is inserted.
+class ClipboardManagerEndToEnd : public PasteGuardEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClipboardManagerEndToEnd, PastesWithTheManagerRunningAreInserted) {
+    const std::string manager = GetParam();
+    const std::string path = "/usr/bin/" + manager;
+    if (!fs::exists(path)) GTEST_SKIP() << manager << " is not installed";
+    ControlledCloud cloud([](std::size_t) { return false; });
+    if (!start("paste-guard-" + manager, cloud)) GTEST_SKIP() << "waits for the global shortcut: " << program().log();
+    const auto [wav, spoken] = speech();
+    PasteTarget editor(desktop());
+    dictate(page(), wav);
+    ASSERT_TRUE(editor.wait_for_paste(1, 30s)) << program().log();
+
+    auto environment = desktop().environment();
+    for (const auto& [key, value] : home_->environment()) environment[key] = value;
+    testing::ChildProcess running({path}, environment);
+    const std::string window_class = manager == "xfce4-clipman" ? "clipman" : manager;
+    ASSERT_TRUE(wait_until([&] { return !desktop().capture("xdotool search --class " + window_class).empty(); }, 20s))
+        << manager << " did not start: " << running.standard_error();
+    constexpr std::size_t kDictations = 3;
+    for (std::size_t i = 0; i < kDictations; ++i) {
+        // The editor back in front: a manager may show a window of its own.
+        desktop().run("xdotool windowactivate --sync " + std::to_string(editor.id()) + " >/dev/null 2>&1");
+        dictate(page(), wav);
+        ASSERT_TRUE(editor.wait_for_paste(i + 2, 30s)) << program().log();
+        ASSERT_TRUE(wait_until([&] { return results().size() == i + 2; }, 10s)) << program().log();
+    }
+    const auto all = results();
+    std::size_t inserted = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) inserted += all[i]["inserted"] == true;
+    figure(manager + " at its defaults: " + std::to_string(inserted) + " of " + std::to_string(kDictations) +
+           " pastes reported inserted");
+    const auto pastes = editor.pastes();
+    for (std::size_t i = 0; i < pastes.size(); ++i) EXPECT_EQ(pastes[i].text, ControlledCloud::text_of(i + 1));
+    EXPECT_EQ(inserted, kDictations) << program().log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, ClipboardManagerEndToEnd, ::testing::Values("xfce4-clipman", "parcellite"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "parcellite" ? "parcellite" : "xfce4_clipman";
+                         });
+
 }  // namespace
 }  // namespace murenta::e2e
