@@ -751,6 +751,41 @@ TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
     EXPECT_EQ(other.standard_output().find("got "), std::string::npos) << other.standard_output();
 }
 
+// A GTK application fetches the clipboard through a hidden window of its own,
+// not through the window that has the focus: that read is the target's, and
+// tells that the target reads our texts (a later unread one is then a
+// failure); the same read asked for by another program's window is not.
+TEST_P(X11Desktop, AGtkTargetsReadThroughItsHiddenWindowIsItsOwn) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    PasteRoad road(false);
+    App& app = *road.app;
+    ChildProcess target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s))
+        << target.standard_output();
+    const std::string ready = target.standard_output();
+    const WindowHandle target_xid = std::stoull(ready.substr(ready.find("ready 0x") + 6), nullptr, 16);
+    ChildProcess other({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return other.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle other_xid = std::stoull(other.standard_output().substr(6), nullptr, 16);
+    ASSERT_TRUE(pump_until(
+        [&] { return app.window_system().activate(target_xid) && app.window_system().foreground_window() == target_xid; },
+        5s));
+
+    ::testing::internal::CaptureStdout();
+    auto result = road.inject("lido", target_xid);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex("lido")) != std::string::npos; }, 5s))
+        << target.standard_output();
+    EXPECT_TRUE(app.clipboard_readers().contains(target_xid)) << "the GTK target's read was not counted as its own";
+    const auto read = app.clipboard().wait_for_fetch(0, 0ms);
+    ASSERT_EQ(read.outcome, Clipboard::Fetch::fetched);
+    EXPECT_NE(read.reader, target_xid) << "read through the focused window itself: nothing to tell";
+    EXPECT_TRUE(app.window_system().reader_is(read.reader, target_xid));
+    EXPECT_FALSE(app.window_system().reader_is(read.reader, other_xid));
+}
+
 // The user holds a modifier through a paste (Shift for the capital letter
 // that comes next, AltGr for a symbol): the paste lets it go for its Ctrl+V
 // and presses it again, so what is typed while the key is still held comes
