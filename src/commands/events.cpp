@@ -12,7 +12,8 @@ std::string overlay_state_json(bool visible, std::string_view state) {
 }
 
 std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted,
-                                      std::optional<std::string_view> history_error) {
+                                      std::optional<std::string_view> history_error,
+                                      std::optional<std::string_view> insert_error) {
     std::string out = "{\"text\":";
     append_json_string(out, text);
     out += ",\"durationSecs\":";
@@ -21,6 +22,10 @@ std::string transcription_result_json(std::string_view text, float duration_secs
     if (history_error) {
         out += ",\"historyError\":";
         append_json_string(out, *history_error);
+    }
+    if (insert_error && !inserted) {
+        out += ",\"insertError\":";
+        append_json_string(out, *insert_error);
     }
     out.push_back('}');
     return out;

@@ -14,9 +14,11 @@ namespace murenta {
 std::string overlay_state_json(bool visible, std::string_view state);
 
 // {"text":"…","durationSecs":1.5,"inserted":true}; with a history error,
-// also "historyError":"…" (the dictation was not saved), for our own pages.
+// also "historyError":"…" (the dictation was not saved), and for a text not
+// inserted, "insertError":"…" (why), for our own pages.
 std::string transcription_result_json(std::string_view text, float duration_secs, bool inserted,
-                                      std::optional<std::string_view> history_error = std::nullopt);
+                                      std::optional<std::string_view> history_error = std::nullopt,
+                                      std::optional<std::string_view> insert_error = std::nullopt);
 
 // A JSON text: "\"Ctrl+Alt+Space\"" (the payload of "shortcut-changed").
 std::string text_payload_json(std::string_view text);

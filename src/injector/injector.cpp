@@ -20,8 +20,20 @@ std::string closed_window_text(WindowHandle target) {
            " foi fechada antes da colagem; o texto ficou na área de transferência";
 }
 
+// Keys that would reach another window: the text stays where the user can
+// paste it by hand.
+std::string keyboard_taken_text() {
+    return "outro programa está com o teclado (uma janela de senha, por exemplo); o texto não foi colado e "
+           "ficou na área de transferência";
+}
+std::string focus_elsewhere_text(WindowHandle target) {
+    return "a janela alvo " + window_handle_text(target) +
+           " não recebeu o foco; o texto não foi colado e ficou na área de transferência";
+}
+
 // How often a paste looks at the keyboard while the user holds a modifier of
-// the shortcut without its main key (no grab tells when that ends).
+// the shortcut without its main key (no grab tells when that ends), and at
+// the focus while it is not the target's.
 constexpr std::chrono::milliseconds kFreeKeysPoll{20};
 
 // How many times a Ctrl+V that a press took goes out again.
@@ -96,23 +108,48 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
         if (attached) windows.detach_input_from(target);
         windows.set_foreground_lock_timeout(saved_timeout);
         if (!raised) {
-            // A window that exists but was refused the focus still gets
-            // the paste, wherever the focus is.
+            // A window that exists but was refused the focus may still get
+            // it before the keys go; they wait for it below.
             if (windows.top_level_of(target) == 0) return fail(closed_window_text(target));
             log_line("aviso: SetForegroundWindow falhou para " + window_handle_text(target));
         }
 
         std::this_thread::sleep_for(timing.settle);
-        const std::uint64_t presses = shortcuts.presses_reported();
-        const std::uint64_t fetched = clipboard.fetches();
-        auto sent = windows.send_paste(target, keys_free);
-        if (!sent) return fail(sent.error());
+        const auto focus_until = std::chrono::steady_clock::now() + timing.focus;
+        std::uint64_t presses = 0;
+        std::uint64_t fetched = 0;
+        Result<WindowSystem::PasteSent> sent = WindowSystem::PasteSent::held_back;
+        for (;;) {
+            presses = shortcuts.presses_reported();
+            fetched = clipboard.fetches();
+            sent = windows.send_paste(target, keys_free);
+            if (!sent) return fail(sent.error());
+            if (*sent != WindowSystem::PasteSent::focus_elsewhere && *sent != WindowSystem::PasteSent::keyboard_taken)
+                break;
+            if (std::chrono::steady_clock::now() >= focus_until)
+                return fail(*sent == WindowSystem::PasteSent::keyboard_taken ? keyboard_taken_text()
+                                                                             : focus_elsewhere_text(target));
+            std::this_thread::sleep_for(kFreeKeysPoll);
+        }
         if (*sent == WindowSystem::PasteSent::target_gone) return fail(closed_window_text(target));
         // A key of the shortcut went down during the pause: wait for it again.
         if (*sent == WindowSystem::PasteSent::held_back) continue;
 
-        if (clipboard.wait_for_fetch(fetched, timing.fetch)) {
-            app.clipboard_readers().insert(target);
+        // Only the target's reads count; once another program has taken the
+        // clipboard over, the target reads from it and we cannot tell.
+        bool read = false;
+        bool unseen = false;
+        const auto fetch_until = std::chrono::steady_clock::now() + timing.fetch;
+        for (std::uint64_t seen = fetched; !read && !unseen; ++seen) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fetch_until -
+                                                                                    std::chrono::steady_clock::now());
+            const Clipboard::FetchSeen fetch = clipboard.wait_for_fetch(seen, std::max(left, std::chrono::milliseconds(0)));
+            if (fetch.outcome == Clipboard::Fetch::unread) break;
+            if (fetch.outcome == Clipboard::Fetch::taken) unseen = true;
+            else read = windows.reader_is(fetch.reader, target);
+        }
+        if (read || unseen) {
+            if (read) app.clipboard_readers().insert(target);
             log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");
             return {};
         }

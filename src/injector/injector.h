@@ -24,11 +24,17 @@ inline constexpr std::chrono::milliseconds kShortcutHeldWait{60'000};
 // has not fetched it; some targets never do (Ctrl+V is no paste there).
 inline constexpr std::chrono::milliseconds kFetchWait{1000};
 
+// How long a paste waits, after the pause, for the keys to reach the target:
+// a window manager slow to hand it the focus, a short grab of another
+// program's (a menu) that ends.
+inline constexpr std::chrono::milliseconds kFocusWait{1000};
+
 // The waits of one paste; tests shorten them.
 struct PasteTiming {
     std::chrono::milliseconds settle = kPasteSettle;
     std::chrono::milliseconds shortcut_held = kShortcutHeldWait;
     std::chrono::milliseconds fetch = kFetchWait;
+    std::chrono::milliseconds focus = kFocusWait;
 };
 
 // "0x1a2b": lower-case hexadecimal, no leading zeros ("0x0" for none).
@@ -42,16 +48,22 @@ std::string window_handle_text(WindowHandle window);
 // program's own windows ("janela alvo pertence ao próprio Murenta") without
 // touching the clipboard. Otherwise waits while a key of the dictation
 // shortcut, modifiers included, is down (failing, clipboard untouched, after
-// `timing.shortcut_held`), puts the text on the clipboard, raises the target
-// (a target refused the focus is logged and the paste goes to whatever has
-// the focus), waits `timing.settle` and types Ctrl+V; a target that no longer
-// exists gets no keys and fails the paste, the text left on the clipboard.
+// `timing.shortcut_held`), puts the text on the clipboard, raises the target,
+// waits `timing.settle` and types Ctrl+V, but only once the keys reach the
+// target: the focus inside its top-level window and no other program holding
+// the keyboard (as password prompts do), waited for up to `timing.focus`. A
+// target that no longer exists, or that the keys do not reach, gets no keys
+// and fails the paste, the text left on the clipboard.
 // No key of it goes out while a key of the shortcut is down, checked as each
-// key goes, and a paste held back so waits again. A Ctrl+V that a new press overlapped before the
-// target read the text is sent again after that press; when that keeps
-// happening, the paste fails. A window that has read our texts before and
-// does not read this one fails the paste. Blocks for about `timing.settle`,
-// longer while the shortcut is held or the target is slow to read.
+// key goes, and a paste held back so waits again. A Ctrl+V that a new press
+// overlapped before the target read the text is sent again after that press;
+// when that keeps happening, the paste fails. A window that has read our
+// texts before and does not read this one fails the paste; only reads that
+// the target's own windows ask for count, and once another program (a
+// clipboard manager) has taken the clipboard over, the reads cannot be seen
+// and the paste counts as done. Blocks for about `timing.settle`, longer
+// while the shortcut is held, the focus is elsewhere or the target is slow
+// to read.
 Result<void> inject_text(App& app, std::string_view text, WindowHandle target, PasteTiming timing = {});
 
 }  // namespace murenta

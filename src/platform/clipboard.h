@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/window_system.h"
 
 namespace murenta {
 
@@ -22,11 +23,21 @@ public:
     // the last set_text; 0 right after it.
     virtual std::uint64_t fetches() const { return 0; }
 
+    // How a wait for a fetch ended: fetch number `seen` + 1 came, asked for
+    // by `reader` (the requestor window; 0 when unknown); none came in time;
+    // or the text is no longer ours to serve (another set_text, or another
+    // program took the clipboard, as clipboard managers do after every
+    // change: what is read from then on, we cannot see).
+    enum class Fetch { fetched, unread, taken };
+    struct FetchSeen {
+        Fetch outcome = Fetch::unread;
+        WindowHandle reader = 0;
+    };
+
     // Any thread but the main one, whose loop serves the fetches. Blocks
     // until the text of the last set_text has been fetched more than `seen`
-    // times, at most `timeout`; whether it was. False at once when another
-    // set_text or another program has taken the clipboard since.
-    virtual bool wait_for_fetch(std::uint64_t, std::chrono::milliseconds) { return false; }
+    // times, at most `timeout`, or is taken.
+    virtual FetchSeen wait_for_fetch(std::uint64_t, std::chrono::milliseconds) { return {}; }
 };
 
 class UnavailableClipboard final : public Clipboard {

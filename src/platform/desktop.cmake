@@ -4,7 +4,7 @@ add_library(murenta_desktop_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/fake/fake_desk
 murenta_warnings(murenta_desktop_fake)
 target_link_libraries(murenta_desktop_fake PUBLIC murenta_core murenta_platform)
 
-pkg_check_modules(X11_DESKTOP_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0 x11 xtst)
+pkg_check_modules(X11_DESKTOP_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0 x11 xcb xtst)
 add_library(murenta_desktop_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/x11_global_shortcuts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/x11_window_system.cpp)

@@ -47,18 +47,29 @@ public:
 
     // How far a paste got: the whole Ctrl+V; nothing that reached a window
     // because `keys_free` said no before a key (Control, when it was already
-    // down, is let go again); or nothing because `target` no longer exists.
-    enum class PasteSent { whole, held_back, target_gone };
+    // down, is let go again); nothing because `target` no longer exists;
+    // nothing because the keys would reach another window: the keyboard
+    // focus is outside `target`'s top-level window, or another client holds
+    // the keyboard (as a password prompt does), whatever has the focus.
+    enum class PasteSent { whole, held_back, target_gone, focus_elsewhere, keyboard_taken };
 
     // Any thread; blocks for a round trip to the display. Types Ctrl+V into
     // the focused window, "v" being the key that gives it on the current
-    // layout, asking `keys_free` before each key, unless `target` (the window
-    // the paste is for) is gone by then: the focus has moved on to a window
-    // the text was never meant for. The modifiers the user holds are let go
+    // layout, asking `keys_free` before each key, only when the keys reach
+    // `target` (the window the paste is for), checked with the keys, so that
+    // no window can come between: not when it is gone, does not hold the
+    // focus or another client holds the keyboard. The modifiers the user holds are let go
     // for the keys and pressed again after them, so the keyboard is as the
     // user holds it once the paste is over. Fails with the keyboard layer's
     // sentence; Control is never left down.
     virtual Result<PasteSent> send_paste(WindowHandle target, const KeysFree& keys_free) = 0;
+
+    // Any thread; blocks for a round trip to the display. Whether a read of
+    // the clipboard that `reader` asked for (the window a request names) is
+    // `target`'s: inside its top-level window, or made by the same client,
+    // as the hidden windows are through which applications fetch the
+    // clipboard. False for 0 and for a window of another program.
+    virtual bool reader_is(WindowHandle reader, WindowHandle target) = 0;
 };
 
 class UnavailableWindowSystem final : public WindowSystem {
@@ -69,6 +80,7 @@ public:
     Result<PasteSent> send_paste(WindowHandle, const KeysFree&) override {
         return fail("falha ao inicializar teclado virtual: sem servidor gráfico");
     }
+    bool reader_is(WindowHandle, WindowHandle) override { return false; }
 };
 
 }  // namespace murenta

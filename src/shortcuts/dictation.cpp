@@ -227,7 +227,8 @@ void process_recording(DictationJob job) {
     }
     app.events().emit("history-updated", "null");
     app.events().emit("transcription-result",
-                      transcription_result_json(final_text, job.duration_secs, inserted, not_saved));
+                      transcription_result_json(final_text, job.duration_secs, inserted, not_saved,
+                                                inserted ? std::nullopt : std::optional<std::string_view>(injected.error())));
     set_overlay_state_for(app, "done", not_saved ? kUnsavedDoneShownMs : kDoneShownMs);
 }
 

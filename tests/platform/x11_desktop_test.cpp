@@ -670,9 +670,9 @@ TEST_P(X11Desktop, APasteWaitsWhileAKeyOfTheShortcutIsDownAndArrivesOnceAfter) {
 }
 
 // Between raising the dictation's window and its keys: once that window is
-// gone, the focus has gone on to a window the text was never meant for, and
-// no key goes out; a window that exists keeps its paste wherever the focus is
-// (a window manager may refuse it the focus).
+// gone, or the focus is in another window, or another client holds the
+// keyboard (a password prompt's grab), the keys would reach a window the
+// text was never meant for, and none goes out.
 TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
     Desktop desktop(GetParam());
     ASSERT_TRUE(desktop.ready());
@@ -687,14 +687,27 @@ TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
         return pump_until([&] { return windows->activate(window) && windows->foreground_window() == window; }, 5s);
     };
 
+    using Sent = WindowSystem::PasteSent;
     struct Case {
         const char* name;
         bool closed;
+        bool focus_kept;
+        bool grabbed;  // by another client
+        Sent sent;
         const char* text;
     };
-    for (const Case& c : {Case{"fechada", true, "um"}, Case{"aberta, sem o foco", false, "dois"}}) {
+    const Case cases[] = {
+        {"fechada", true, false, false, Sent::target_gone, "um"},
+        {"aberta, sem o foco", false, false, false, Sent::focus_elsewhere, "dois"},
+        {"com o foco, teclado de outro programa", false, true, true, Sent::keyboard_taken, "três"},
+        {"com o foco", false, true, false, Sent::whole, "quatro"},
+    };
+    Display* grabber = XOpenDisplay(desktop.name().c_str());
+    ASSERT_NE(grabber, nullptr);
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 100, 100, 100, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask);
         XMapRaised(display, window);
         XSync(display, False);
         ASSERT_TRUE(focus(window));
@@ -703,19 +716,74 @@ TEST_P(X11Desktop, NoKeyOfAPasteGoesOutOnceItsTargetIsGone) {
             XDestroyWindow(display, window);
             XSync(display, False);
         }
-        ASSERT_TRUE(focus(other_xid));  // as the window manager passes it on
+        if (!c.focus_kept) {
+            ASSERT_TRUE(focus(other_xid));  // as the window manager passes it on
+        }
+        if (c.grabbed) {
+            ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime),
+                      GrabSuccess);
+            XSync(grabber, False);
+        }
         auto sent = windows->send_paste(window, all_free);
+        if (c.grabbed) {
+            XUngrabKeyboard(grabber, CurrentTime);
+            XSync(grabber, False);
+        }
         ASSERT_TRUE(sent) << sent.error();
-        EXPECT_EQ(*sent, c.closed ? WindowSystem::PasteSent::target_gone : WindowSystem::PasteSent::whole);
+        EXPECT_EQ(*sent, c.sent);
         if (!c.closed) {
-            EXPECT_TRUE(pump_until([&] { return other.standard_output().find("got " + hex(c.text)) != std::string::npos; },
-                                   5s))
-                << other.standard_output();
+            // Only the whole paste reaches the window.
+            bool keys = false;
+            pump_until([&] {
+                XEvent event;
+                while (XCheckTypedWindowEvent(display, window, KeyPress, &event)) keys = true;
+                return keys;
+            }, c.sent == Sent::whole ? 5s : 300ms);
+            EXPECT_EQ(keys, c.sent == Sent::whole);
             XDestroyWindow(display, window);
+            XSync(display, False);
         }
     }
-    // What came before the open window's paste came first.
-    EXPECT_EQ(other.standard_output().find("got " + hex("um")), std::string::npos) << other.standard_output();
+    XCloseDisplay(grabber);
+    pump_for(300ms);
+    // No key of a refused paste reached the window that had the focus.
+    EXPECT_EQ(other.standard_output().find("got "), std::string::npos) << other.standard_output();
+}
+
+// A GTK application fetches the clipboard through a hidden window of its own,
+// not through the window that has the focus: that read is the target's, and
+// tells that the target reads our texts (a later unread one is then a
+// failure); the same read asked for by another program's window is not.
+TEST_P(X11Desktop, AGtkTargetsReadThroughItsHiddenWindowIsItsOwn) {
+    Desktop desktop(GetParam());
+    ASSERT_TRUE(desktop.ready());
+    PasteRoad road(false);
+    App& app = *road.app;
+    ChildProcess target({MURENTA_GTK_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 10s))
+        << target.standard_output();
+    const std::string ready = target.standard_output();
+    const WindowHandle target_xid = std::stoull(ready.substr(ready.find("ready 0x") + 6), nullptr, 16);
+    ChildProcess other({MURENTA_PASTE_TARGET}, {{"DISPLAY", desktop.name()}});
+    ASSERT_TRUE(pump_until([&] { return other.standard_output().find("ready 0x") != std::string::npos; }, 5s));
+    const WindowHandle other_xid = std::stoull(other.standard_output().substr(6), nullptr, 16);
+    ASSERT_TRUE(pump_until(
+        [&] { return app.window_system().activate(target_xid) && app.window_system().foreground_window() == target_xid; },
+        5s));
+
+    ::testing::internal::CaptureStdout();
+    auto result = road.inject("lido", target_xid);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(pump_until([&] { return target.standard_output().find("text " + hex("lido")) != std::string::npos; }, 5s))
+        << target.standard_output();
+    EXPECT_TRUE(app.clipboard_readers().contains(target_xid)) << "the GTK target's read was not counted as its own";
+    const auto read = app.clipboard().wait_for_fetch(0, 0ms);
+    ASSERT_EQ(read.outcome, Clipboard::Fetch::fetched);
+    EXPECT_NE(read.reader, target_xid) << "read through the focused window itself: nothing to tell";
+    EXPECT_TRUE(app.window_system().reader_is(read.reader, target_xid));
+    EXPECT_FALSE(app.window_system().reader_is(read.reader, other_xid));
 }
 
 // The user holds a modifier through a paste (Shift for the capital letter
@@ -784,13 +852,22 @@ TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
     ASSERT_TRUE(pump_until([&] { return target.standard_output().find("ready 0x") != std::string::npos; }, 5s));
     pump_for(300ms);
 
+    using Fetch = Clipboard::Fetch;
+    const std::string ready = target.standard_output();
+    const WindowHandle target_xid = std::stoull(ready.substr(ready.find("ready 0x") + 6), nullptr, 16);
+    auto windows = make_x11_window_system();
     ASSERT_TRUE(clipboard->set_text("um"));
     EXPECT_EQ(clipboard->fetches(), 0u);
-    EXPECT_FALSE(clipboard->wait_for_fetch(0, 0ms));
+    EXPECT_EQ(clipboard->wait_for_fetch(0, 0ms).outcome, Fetch::unread);
     desktop.xdotool({"key", "ctrl+v"});
     ASSERT_TRUE(pump_until([&] { return clipboard->fetches() == 1; }, 5s)) << target.standard_output();
-    EXPECT_TRUE(clipboard->wait_for_fetch(0, 0ms));
-    EXPECT_FALSE(clipboard->wait_for_fetch(1, 0ms));
+    const auto first = clipboard->wait_for_fetch(0, 0ms);
+    EXPECT_EQ(first.outcome, Fetch::fetched);
+    // The read is the target's, and no other program's.
+    EXPECT_EQ(first.reader, target_xid);
+    EXPECT_TRUE(windows->reader_is(first.reader, target_xid));
+    EXPECT_FALSE(windows->reader_is(first.reader, DefaultRootWindow(desktop.probe())));
+    EXPECT_EQ(clipboard->wait_for_fetch(1, 0ms).outcome, Fetch::unread);
     // The target prints what it got once the answer reaches it, after our count.
     EXPECT_TRUE(pump_until([&] { return target.standard_output().find("got " + hex("um")) != std::string::npos; }, 3s))
         << target.standard_output();
@@ -805,17 +882,18 @@ TEST(X11Clipboard, CountsTheFetchesOfItsTextUntilAnotherOwnerTakesIt) {
     const Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), owner, CurrentTime);
     XSync(other, False);
+    EXPECT_FALSE(windows->reader_is(owner, target_xid));
     std::atomic<bool> waited{false};
-    std::atomic<bool> fetched{true};
+    std::atomic<Fetch> fetched{Fetch::fetched};
     const auto started = std::chrono::steady_clock::now();
     const auto limit = testing::patient(20s);
     std::thread waiter([&] {
-        fetched = clipboard->wait_for_fetch(0, limit);
+        fetched = clipboard->wait_for_fetch(0, limit).outcome;
         waited = true;
     });
     ASSERT_TRUE(pump_until([&] { return waited.load(); }, 30s));
     waiter.join();
-    EXPECT_FALSE(fetched);
+    EXPECT_EQ(fetched.load(), Fetch::taken);
     EXPECT_LT(std::chrono::steady_clock::now() - started, limit) << "the wait ran to its limit";
     XDestroyWindow(other, owner);
     XSync(other, False);

@@ -237,7 +237,7 @@ TEST(Paste, TheNextTextWaitsUntilTheTargetHasReadThePreviousOne) {
     d.windows->on_paste = [&] {
         readers.emplace_back([&] {
             std::this_thread::sleep_for(150ms);
-            d.clipboard->fetch();
+            d.clipboard->fetch(0x42);
         });
     };
     ::testing::internal::CaptureStdout();
@@ -279,39 +279,128 @@ TEST(Paste, AnUnreadTextIsAFailureOnlyInAWindowThatHasReadOursBefore) {
                                                             "activate 0x43", "paste"}));
 }
 
-// A window that exists but is refused the focus still gets its paste,
-// wherever the focus is; one that is gone gets none, and its text waits on
-// the clipboard.
-TEST(Paste, ATargetRefusedTheFocusIsPastedIntoAndAGoneOneIsNot) {
+// Keys go only where the target will get them: a window refused the focus,
+// or one whose keyboard another program holds (a password prompt's grab),
+// gets no Ctrl+V once the paste's wait for the focus is over, nor does a
+// window that is gone; the text waits on the clipboard either way.
+TEST(Paste, KeysThatWouldReachAnotherWindowAreNotSentAndTheTextStaysOnTheClipboard) {
     struct Case {
         const char* name;
+        bool refused;
+        bool grabbed;
         bool gone;
-        std::vector<std::string> calls;
+        std::vector<std::string> calls_start;
         std::string log;
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"recusada", false, {"activate 0x42", "paste"},
-         "[murenta] aviso: SetForegroundWindow falhou para 0x42\n"
-         "[murenta] texto inserido via Ctrl+V (destino 0x42)\n",
-         std::nullopt},
-        {"fechada", true, {"activate 0x42"}, "",
+        {"recusada", true, false, false, {"activate 0x42", "paste", "paste refused: focus elsewhere"},
+         "[murenta] aviso: SetForegroundWindow falhou para 0x42\n",
+         "a janela alvo 0x42 não recebeu o foco; o texto não foi colado e ficou na área de transferência"},
+        {"teclado de outro programa", false, true, false, {"activate 0x42", "paste", "paste refused: keyboard taken"},
+         "",
+         "outro programa está com o teclado (uma janela de senha, por exemplo); o texto não foi colado e ficou na "
+         "área de transferência"},
+        {"fechada", true, false, true, {"activate 0x42"}, "",
          "a janela alvo 0x42 foi fechada antes da colagem; o texto ficou na área de transferência"},
+        {"livre", false, false, false, {"activate 0x42", "paste"},
+         "[murenta] texto inserido via Ctrl+V (destino 0x42)\n", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Desk d;
         d.windows->foreground = 0x43;
-        d.windows->activate_failure = "o gerenciador de janelas recusou o foco";
+        if (c.refused) d.windows->activate_failure = "o gerenciador de janelas recusou o foco";
+        d.windows->keyboard_grabbed = c.grabbed;
         if (c.gone) d.windows->gone.insert(0x42);
         ::testing::internal::CaptureStdout();
-        auto paste = d.start("texto", 0x42, kQuick);
+        auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 2s, .focus = 100ms});
         d.serve({paste.get()});
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
         ASSERT_TRUE(paste->done);
         EXPECT_EQ(paste->result ? std::nullopt : std::optional(paste->result.error()), c.error);
-        EXPECT_EQ(d.windows->calls(), c.calls);
+        const auto calls = d.windows->calls();
+        ASSERT_GE(calls.size(), c.calls_start.size());
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(c.calls_start.size())),
+                  c.calls_start);
+        // Tried again while the wait lasts, never typed.
+        for (std::size_t i = c.calls_start.size(); i < calls.size(); ++i)
+            EXPECT_TRUE(calls[i] == "paste" || calls[i] == c.calls_start.back()) << calls[i];
         EXPECT_EQ(d.clipboard->text(), "texto");
+        EXPECT_EQ(d.clipboard->fetched().size(), c.error ? 0u : 1u) << "the text reached a window";
+    }
+}
+
+// A focus that comes late, or a grab that ends, within the wait: the keys
+// go then, once.
+TEST(Paste, AFocusThatComesWithinTheWaitGetsThePaste) {
+    Desk d;
+    d.windows->activate_failure = "ainda não";
+    d.windows->foreground = 0x43;
+    d.windows->keyboard_grabbed = true;
+    std::atomic<int> tries{0};
+    d.windows->on_key = [&](FakeWindowSystem::Key key) {
+        if (key != FakeWindowSystem::Key::control || ++tries != 3) return;
+        d.windows->foreground = 0x42;
+        d.windows->keyboard_grabbed = false;
+    };
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("texto", 0x42, PasteTiming{.settle = 0ms, .shortcut_held = 5s, .fetch = 2s,
+                                                    .focus = testing::patient(5s)});
+    d.serve({paste.get()});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(paste->done);
+    EXPECT_TRUE(paste->result) << paste->result.error();
+    EXPECT_EQ(d.clipboard->fetched(), (std::vector<std::string>{"texto"}));
+}
+
+// Whose read counts: the target's own windows' (a hidden one included);
+// another program's read says nothing about the target, and after a
+// clipboard manager has taken the text over, the target's read goes to the
+// manager, where it cannot be seen.
+TEST(Paste, OnlyTheTargetsReadsCountAndAClipboardTakenOverCannotTellAFailure) {
+    struct Case {
+        const char* name;
+        std::optional<WindowHandle> read_through;  // of the Ctrl+V's read; none: no read
+        bool taken_before;  // the manager takes the text as soon as it is set
+        bool taken_after;   // the manager takes it after the Ctrl+V, the target not yet read
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"the target reads", 0x42, false, false, true},
+        {"a hidden window of the target reads", 0x4201, false, false, true},
+        {"another program reads", 0x77, false, false, false},
+        {"nobody reads", std::nullopt, false, false, false},
+        {"the manager took it before the keys", std::nullopt, true, false, true},
+        {"the manager took it after the keys", std::nullopt, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.windows->parents[0x4201] = 0x42;
+        constexpr PasteTiming timing{.settle = 0ms, .shortcut_held = 5s, .fetch = 100ms, .focus = 1s};
+        ::testing::internal::CaptureStdout();
+        auto first = d.start("um", 0x42, timing);  // the target reads our texts
+        d.serve({first.get()});
+        ASSERT_TRUE(first->result) << first->result.error();
+
+        if (c.read_through) {
+            d.windows->read_through = *c.read_through;
+        } else {
+            d.windows->target_reads = nullptr;
+        }
+        if (c.taken_before) {
+            d.windows->on_key = [&](FakeWindowSystem::Key) { d.clipboard->take_over(); };
+        }
+        if (c.taken_after) d.windows->on_paste = [&] { d.clipboard->take_over(); };
+        auto second = d.start("dois", 0x42, timing);
+        d.serve({second.get()});
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(second->done);
+        EXPECT_EQ(second->result.ok(), c.inserted);
+        if (!c.inserted) {
+            EXPECT_EQ(second->result.error(), "a janela alvo não leu o texto da área de transferência depois do Ctrl+V");
+        }
     }
 }
 

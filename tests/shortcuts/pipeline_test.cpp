@@ -375,7 +375,9 @@ TEST(ProcessRecording, APasteIntoOurOwnWindowIsRefusedButTheDictationIsStored) {
     EXPECT_EQ(p.clipboard->text(), "antes");
     EXPECT_TRUE(p.windows->calls().empty());
     EXPECT_EQ(p.history().size(), 1u);
-    EXPECT_EQ(p.event_lines()[1], R"(transcription-result {"text":"olá","durationSecs":3.0,"inserted":false})");
+    // The pages are told why.
+    EXPECT_EQ(p.event_lines()[1], R"(transcription-result {"text":"olá","durationSecs":3.0,"inserted":false,)"
+                                  R"("insertError":"janela alvo pertence ao próprio Murenta"})");
 }
 
 TEST(ProcessRecording, ATextGoesToTheWindowFocusedAtItsStartNotToALaterDictations) {

@@ -75,6 +75,8 @@ export interface TranscriptionResult {
   inserted: boolean;
   /** Present when the dictation could not be saved in the history: the sentence that says so. */
   historyError?: string;
+  /** Present when the text was not inserted: why, and where the text is. */
+  insertError?: string;
 }
 
 export interface HistoryEntry {

@@ -95,7 +95,8 @@ Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
         if (failure) return fail(*failure);
         text_ = std::string(utf8_text);
         ++offer_;
-        fetches_ = 0;
+        readers_.clear();
+        taken_ = false;
     }
     changed_.notify_all();
     return {};
@@ -103,22 +104,32 @@ Result<void> FakeClipboard::set_text(std::string_view utf8_text) {
 
 std::uint64_t FakeClipboard::fetches() const {
     std::lock_guard guard(lock_);
-    return fetches_;
+    return readers_.size();
 }
 
-bool FakeClipboard::wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) {
+Clipboard::FetchSeen FakeClipboard::wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock guard(lock_);
     const std::uint64_t offer = offer_;
-    changed_.wait_for(guard, timeout, [&] { return offer_ != offer || fetches_ > seen; });
-    return offer_ == offer && fetches_ > seen;
+    changed_.wait_for(guard, timeout, [&] { return offer_ != offer || taken_ || readers_.size() > seen; });
+    if (offer_ != offer) return {Fetch::taken};
+    if (readers_.size() > seen) return {Fetch::fetched, readers_[seen]};
+    return {taken_ ? Fetch::taken : Fetch::unread};
 }
 
-void FakeClipboard::fetch() {
+void FakeClipboard::fetch(WindowHandle reader) {
     {
         std::lock_guard guard(lock_);
         if (!text_) return;
         fetched_.push_back(*text_);
-        ++fetches_;
+        if (!taken_) readers_.push_back(reader);
+    }
+    changed_.notify_all();
+}
+
+void FakeClipboard::take_over() {
+    {
+        std::lock_guard guard(lock_);
+        taken_ = true;
     }
     changed_.notify_all();
 }
@@ -174,9 +185,11 @@ Result<WindowSystem::PasteSent> FakeWindowSystem::send_paste(WindowHandle target
         return PasteSent::target_gone;
     }
     note("paste");
+    WindowHandle focused = 0;
     {
         std::lock_guard guard(lock_);
         if (paste_failure) return fail(*paste_failure);
+        focused = foreground;
     }
     const std::uint32_t holding_control[] = {kFakeControlKey};
     for (const Key key : {Key::control, Key::v}) {
@@ -186,14 +199,27 @@ Result<WindowSystem::PasteSent> FakeWindowSystem::send_paste(WindowHandle target
             note("paste held back");
             return PasteSent::held_back;
         }
+        if (key != Key::control) continue;
+        if (focused == 0 || top_level_of(focused) != top_level_of(target)) {
+            note("paste refused: focus elsewhere");
+            return PasteSent::focus_elsewhere;
+        }
+        if (keyboard_grabbed) {
+            note("paste refused: keyboard taken");
+            return PasteSent::keyboard_taken;
+        }
     }
     if (on_paste) on_paste();
     if (keyboard_holder && keyboard_holder->keys_held()) {
         note("paste taken");
         return PasteSent::whole;
     }
-    if (target_reads) target_reads->fetch();
+    if (target_reads) target_reads->fetch(read_through.value_or(focused));
     return PasteSent::whole;
+}
+
+bool FakeWindowSystem::reader_is(WindowHandle reader, WindowHandle target) {
+    return reader != 0 && top_level_of(reader) != 0 && top_level_of(reader) == top_level_of(target);
 }
 
 std::vector<std::string> FakeWindowSystem::calls() const {

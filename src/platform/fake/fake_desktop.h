@@ -63,14 +63,18 @@ class FakeClipboard final : public Clipboard {
 public:
     Result<void> set_text(std::string_view utf8_text) override;
     std::uint64_t fetches() const override;
-    bool wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override;
+    FetchSeen wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override;
 
     std::optional<std::string> text() const;
     void preset(std::string text);
     std::optional<std::string> failure;  // set_text fails with it when set
 
-    // Another application reads the clipboard now (nothing when empty).
-    void fetch();
+    // Another application reads the clipboard now, through `reader` (nothing
+    // when empty).
+    void fetch(WindowHandle reader = 0);
+    // Another program takes the clipboard over and serves the same text, as
+    // a clipboard manager does; the reads that follow are not seen.
+    void take_over();
     // Every text that was read, in order.
     std::vector<std::string> fetched() const;
 
@@ -79,7 +83,8 @@ private:
     std::condition_variable changed_;
     std::optional<std::string> text_;
     std::uint64_t offer_ = 0;
-    std::uint64_t fetches_ = 0;
+    std::vector<WindowHandle> readers_;  // of the last set_text's fetches
+    bool taken_ = false;
     std::vector<std::string> fetched_;
 };
 
@@ -89,6 +94,7 @@ public:
     WindowHandle top_level_of(WindowHandle window) override;
     Result<void> activate(WindowHandle window) override;
     Result<PasteSent> send_paste(WindowHandle target, const KeysFree& keys_free) override;
+    bool reader_is(WindowHandle reader, WindowHandle target) override;
 
     // What the code under test did, in order ("activate 0x2a", "paste",
     // "paste held back" when `keys_free` stopped a key).
@@ -101,8 +107,15 @@ public:
     // level, and a paste for one sends nothing ("paste for a gone window").
     std::set<WindowHandle> gone;
     std::optional<std::string> paste_failure;
-    // The focused window reads this clipboard at every Ctrl+V that reaches it.
+    // The focused window reads this clipboard at every Ctrl+V that reaches
+    // it, through itself or through `read_through` when set (a hidden window
+    // of its own, or a window of another program).
     FakeClipboard* target_reads = nullptr;
+    std::optional<WindowHandle> read_through;
+    // Another client holds the keyboard: no Ctrl+V goes ("paste refused:
+    // keyboard taken"). A focus outside the target refuses it as well
+    // ("paste refused: focus elsewhere").
+    bool keyboard_grabbed = false;
     // While these hold the keys, a Ctrl+V reaches no window ("paste taken").
     FakeGlobalShortcuts* keyboard_holder = nullptr;
     // Runs just before each key of a Ctrl+V is checked, so a test can press

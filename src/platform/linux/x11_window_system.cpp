@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -102,7 +103,13 @@ public:
             PasteSent sent = PasteSent::held_back;
             if (!exists(target)) {
                 sent = PasteSent::target_gone;
-            } else if (keys_free({})) {
+            } else if (!keys_free({})) {
+                sent = PasteSent::held_back;
+            } else if (!focus_inside(target)) {
+                sent = PasteSent::focus_elsewhere;
+            } else if (keyboard_grabbed_by_other()) {
+                sent = PasteSent::keyboard_taken;
+            } else {
                 const std::vector<KeyCode> let_go = release_held_modifiers();
                 if (v->lock_group) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(v->group));
                 XTestFakeKeyEvent(display_, control, True, CurrentTime);
@@ -126,7 +133,66 @@ public:
         });
     }
 
+    bool reader_is(WindowHandle reader, WindowHandle target) override {
+        if (reader == 0 || target == 0) return false;
+        return on_main([this, reader, target] {
+            if (same_client(reader, target)) return true;
+            const WindowHandle top = trapped([this, target] { return client_of(target); });
+            return top != 0 && trapped([this, reader] { return client_of(reader); }) == top;
+        });
+    }
+
 private:
+    // Windows made by one client share the bits above the server's resource
+    // mask; the root and the server's own windows belong to no client.
+    // The mask is the server's, the same for every client; Xlib keeps its
+    // copy private, so a connection of our own reads it once.
+    bool same_client(WindowHandle a, WindowHandle b) {
+        if (!resource_mask_) {
+            resource_mask_ = 0;
+            xcb_connection_t* connection = xcb_connect(DisplayString(display_), nullptr);
+            if (!xcb_connection_has_error(connection))
+                if (const xcb_setup_t* setup = xcb_get_setup(connection)) resource_mask_ = setup->resource_id_mask;
+            xcb_disconnect(connection);
+        }
+        if (*resource_mask_ == 0) return false;
+        const WindowHandle client_bits = ~static_cast<WindowHandle>(*resource_mask_) & 0xffffffffu;
+        return (a & client_bits) != 0 && (a & client_bits) == (b & client_bits);
+    }
+
+    // Main thread, inside an error trap and the server grab. Whether the
+    // keyboard focus is in `target`'s top-level window (a focus that
+    // follows the pointer: the window under it).
+    bool focus_inside(WindowHandle target) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        if (focus == None) return false;
+        if (focus == PointerRoot) {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == 0)
+                return false;
+            focus = child;
+        }
+        const WindowHandle top = client_of(target);
+        return top != 0 && client_of(focus) == top;
+    }
+
+    // Main thread, inside the server grab. X tells no one whether another
+    // client holds the keyboard, but a grab of our own is refused while it
+    // does; ours goes again at once (nothing comes in between: the server
+    // hears no other client meanwhile).
+    bool keyboard_grabbed_by_other() {
+        const int status = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) {
+            XUngrabKeyboard(display_, CurrentTime);
+            return false;
+        }
+        return status == AlreadyGrabbed || status == GrabFrozen;
+    }
+
     // The key that types "v", and the group it types it in.
     struct LetterKey {
         KeyCode code = 0;
@@ -393,6 +459,7 @@ private:
     Window root_;
     std::thread::id main_thread_;
     KeyCode bound_v_ = 0;  // the spare keycode given "v", given back at close
+    std::optional<std::uint32_t> resource_mask_;  // main thread; 0 when it could not be read
 };
 
 // What the clipboard's callbacks share with GtkClipboard: they may run after
@@ -401,7 +468,7 @@ struct FetchCount {
     std::mutex lock;
     std::condition_variable changed;
     std::uint64_t offer = 0;  // the set_text being served
-    std::uint64_t fetches = 0;
+    std::vector<WindowHandle> readers;  // of its fetches, in order; 0 for one not known
     bool lost = false;  // the offer was replaced
 };
 
@@ -422,7 +489,7 @@ public:
         {
             std::lock_guard guard(count_->lock);
             offer->number = ++count_->offer;  // the previous offer's clearing is then no news
-            count_->fetches = 0;
+            count_->readers.clear();
             count_->lost = false;
         }
         count_->changed.notify_all();
@@ -444,27 +511,44 @@ public:
 
     std::uint64_t fetches() const override {
         std::lock_guard guard(count_->lock);
-        return count_->fetches;
+        return count_->readers.size();
     }
 
-    bool wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override {
+    FetchSeen wait_for_fetch(std::uint64_t seen, std::chrono::milliseconds timeout) override {
         std::unique_lock guard(count_->lock);
         const std::uint64_t offer = count_->offer;
         count_->changed.wait_for(guard, timeout, [&] {
-            return count_->offer != offer || count_->lost || count_->fetches > seen;
+            return count_->offer != offer || count_->lost || count_->readers.size() > seen;
         });
-        return count_->offer == offer && count_->fetches > seen;
+        if (count_->offer != offer) return {Fetch::taken};
+        // A fetch served before the clipboard went still tells who read it.
+        if (count_->readers.size() > seen) return {Fetch::fetched, count_->readers[seen]};
+        return {count_->lost ? Fetch::taken : Fetch::unread};
     }
 
 private:
     static void serve(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
         auto* offer = static_cast<Offer*>(user_data);
         gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
+        const WindowHandle reader = requestor();
         {
             std::lock_guard guard(offer->count->lock);
-            if (offer->count->offer == offer->number) ++offer->count->fetches;
+            if (offer->count->offer == offer->number) offer->count->readers.push_back(reader);
         }
         offer->count->changed.notify_all();
+    }
+
+    // GTK serves a request while it handles the request's event: the window
+    // that asked is that event's.
+    static WindowHandle requestor() {
+        GdkEvent* event = gtk_get_current_event();
+        if (!event) return 0;
+        WindowHandle window = 0;
+        if (gdk_event_get_event_type(event) == GDK_SELECTION_REQUEST && event->selection.requestor &&
+            GDK_IS_X11_WINDOW(event->selection.requestor))
+            window = gdk_x11_window_get_xid(event->selection.requestor);
+        gdk_event_free(event);
+        return window;
     }
 
     static void clear(::GtkClipboard*, gpointer user_data) {

@@ -221,6 +221,26 @@ describe("HomePage", () => {
     expect(screen.queryByTestId("history-not-saved")).toBeNull();
   });
 
+  it("says why a text was not inserted, and drops the reason with the next inserted one", async () => {
+    const bridge = setUp({});
+    render(<HomePage />);
+    const why =
+      "outro programa está com o teclado (uma janela de senha, por exemplo); o texto não foi colado e ficou na área de transferência";
+    await act(async () => {
+      bridge.emit("transcription-result", { text: "segredo não", durationSecs: 2, inserted: false, insertError: why });
+      await flushPromises();
+    });
+    expect(screen.getByText("não inserido")).toBeTruthy();
+    expect(screen.getByTestId("not-inserted-reason").textContent).toBe(why);
+
+    await act(async () => {
+      bridge.emit("transcription-result", { text: "de novo", durationSecs: 2, inserted: true });
+      await flushPromises();
+    });
+    expect(screen.getByText("inserido no app")).toBeTruthy();
+    expect(screen.queryByTestId("not-inserted-reason")).toBeNull();
+  });
+
   it("without a result invites a recording with the shortcut", () => {
     setUp({ state: { defaultShortcut: "Ctrl+Shift+K", transcriptionSkipped: "nada" } });
     render(<HomePage />);

@@ -191,6 +191,14 @@ function LastResult() {
           </p>
         )}
       </div>
+      {last && !last.inserted && last.insertError && (
+        <div
+          data-testid="not-inserted-reason"
+          className="mt-2 rounded-md bg-zinc-800/80 px-2.5 py-1.5 text-[11px] break-words text-zinc-300"
+        >
+          {last.insertError}
+        </div>
+      )}
       {last?.historyError && (
         <div
           data-testid="history-not-saved"
