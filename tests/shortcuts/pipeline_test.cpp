@@ -506,6 +506,46 @@ TEST(ProcessRecording, TextsForOneWindowComeInTheOrderDictatedAndAHungCallHoldsT
     }
 }
 
+// A dictation that ends without text lets the next one for its window go at
+// once: the next text, ready and waiting for it, never has to pass it.
+TEST(ProcessRecording, ADictationThatEndsWithoutTextLetsTheNextOfItsWindowGoAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        bool had_speech;
+    } cases[] = {
+        {"no speech by the live detector", spoken(), false},
+        {"nothing left after trimming", std::vector<float>(32000, 0.0f), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        p.install_model("base-q5_1", " olá");
+        auto without_text = p.job(c.samples, c.had_speech, 2.0f, 0xA);
+        ::testing::internal::CaptureStdout();
+        std::atomic<bool> done{false};
+        std::thread next([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
+            process_recording(std::move(job));
+            done = true;
+        });
+        // Recognised, then waiting for the dictation before it; nothing tells
+        // when it waits: a pause, longer on a slower machine.
+        EXPECT_TRUE(p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); }));
+        const auto pause_until = std::chrono::steady_clock::now() + testing::patient(std::chrono::milliseconds(300));
+        (void)p.serve_until([&] { return std::chrono::steady_clock::now() > pause_until; });
+        const bool waited = !done;
+        std::thread earlier([job = std::move(without_text)]() mutable { process_recording(std::move(job)); });
+        EXPECT_TRUE(p.serve_until([&] { return done.load(); }));
+        earlier.join();
+        next.join();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(waited) << log;
+        EXPECT_EQ(log.find("este segue na frente"), std::string::npos) << log;
+        EXPECT_EQ(p.clipboard->fetched(), (std::vector<std::string>{"olá"}));
+        EXPECT_EQ(p.history().size(), 1u);
+    }
+}
+
 // Fills the dictionary of the fixture's database in one transaction through
 // SQLite itself, as a user with the sqlite3 tool could.
 void fill_dictionary(Pipeline& p, const std::vector<std::string>& words) {
