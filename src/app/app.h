@@ -92,9 +92,9 @@ public:
     // The windows that have read a pasted text of ours: a Ctrl+V there that
     // goes unread did not paste. Only under injection_lock.
     std::set<WindowHandle>& clipboard_readers() { return clipboard_readers_; }
-    // A dictation takes its turn once its text is ready and pastes in that
-    // turn: texts ready together paste in the order they became ready, and
-    // none waits for a dictation still being recognised.
+    // A dictation takes its turn in its target window's line when it stops,
+    // and pastes and saves its text in that turn: the texts for one window
+    // come in the order dictated. Any thread.
     OrderedTurns& paste_turns() { return paste_turns_; }
 
     // The per-user data directory; resolves only and creates nothing.

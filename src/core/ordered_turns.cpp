@@ -16,19 +16,30 @@ OrderedTurns::Turn& OrderedTurns::Turn::operator=(Turn&& other) noexcept {
     return *this;
 }
 
-bool OrderedTurns::Turn::wait(std::chrono::milliseconds timeout) const {
+bool OrderedTurns::may_go(std::uint64_t number) const {
+    const Place& mine = open_.at(number);
+    for (auto it = open_.begin(); it != open_.end() && it->first < number; ++it)
+        if (it->second.line == mine.line && it->second.group == mine.group) return false;
+    return true;
+}
+
+bool OrderedTurns::Turn::wait(std::chrono::milliseconds bound) {
     if (!owner_) return true;
-    std::unique_lock guard(owner_->lock_);
-    return owner_->changed_.wait_for(guard, timeout, [this] { return is_first(); });
+    OrderedTurns& owner = *owner_;
+    std::unique_lock guard(owner.lock_);
+    Place& mine = owner.open_.at(number_);
+    mine.ready = true;
+    const auto go = [&] { return owner.may_go(number_); };
+    if (owner.changed_.wait_for(guard, bound, go)) return true;
+    // Past the bound: the earlier turns still without their text fall out of
+    // this line's order, together, so that they keep theirs among themselves.
+    const std::uint64_t passed = owner.next_group_++;
+    for (auto it = owner.open_.begin(); it != owner.open_.end() && it->first < number_; ++it)
+        if (it->second.line == mine.line && !it->second.ready) it->second.group = passed;
+    owner.changed_.notify_all();
+    owner.changed_.wait(guard, go);
+    return false;
 }
-
-void OrderedTurns::Turn::wait() const {
-    if (!owner_) return;
-    std::unique_lock guard(owner_->lock_);
-    owner_->changed_.wait(guard, [this] { return is_first(); });
-}
-
-bool OrderedTurns::Turn::is_first() const { return owner_->open_.empty() || *owner_->open_.begin() >= number_; }
 
 void OrderedTurns::Turn::end() {
     OrderedTurns* owner = std::exchange(owner_, nullptr);
@@ -40,10 +51,10 @@ void OrderedTurns::Turn::end() {
     owner->changed_.notify_all();
 }
 
-OrderedTurns::Turn OrderedTurns::take() {
+OrderedTurns::Turn OrderedTurns::take(std::uint64_t line) {
     std::lock_guard guard(lock_);
     const std::uint64_t number = next_++;
-    open_.insert(number);
+    open_.emplace(number, Place{line, false, 0});
     return Turn(this, number);
 }
 

@@ -122,6 +122,7 @@ void stop_and_transcribe(App& app) {
     std::vector<float> samples;
     bool had_speech = false;
     WindowHandle target = 0;
+    OrderedTurns::Turn turn;
     {
         auto recorder = app.state().get<Recorder>()->lock();
         auto stopped = recorder->stop();
@@ -130,6 +131,7 @@ void stop_and_transcribe(App& app) {
         samples = recorder->last_recording().value_or(std::vector<float>{});
         had_speech = recorder->had_speech();
         target = std::exchange(app.state().get<InjectionTarget>()->lock()->recording, 0);
+        turn = app.paste_turns().take(target);
     }
     if (sound_feedback) play_feedback_sound(app.audio_devices(), false);
     const float threshold = vad_threshold_from_sensitivity(app.state().get<Settings>()->lock()->vad_sensitivity);
@@ -138,7 +140,7 @@ void stop_and_transcribe(App& app) {
     const std::uint64_t overlay_shown = set_overlay_state(app, "transcribing");
     // Shared only because the pool's tasks must be copyable; one owner runs it.
     auto job = std::make_shared<DictationJob>(DictationJob{app, std::move(samples), threshold, info.duration_secs,
-                                                           had_speech, target, overlay_shown});
+                                                           had_speech, target, overlay_shown, std::move(turn)});
     app.workers().submit([job] { process_recording(std::move(*job)); });
 }
 
@@ -200,13 +202,11 @@ void process_recording(DictationJob job) {
         substitutions ? apply_substitutions(text, *substitutions) : text;
     if (final_text != text) log_line("substituições aplicadas: " + final_text);
 
-    // One paste at a time, in the order the texts are ready: the turn is
-    // taken only now, so an earlier dictation still in the cloud holds no
-    // one up. A paste ends within its own waits, so this wait has no limit.
-    OrderedTurns::Turn paste_turn = app.paste_turns().take();
-    paste_turn.wait();
+    // In the order dictated for this window: the earlier texts paste and
+    // save first, and one stuck in recognition only for a short while.
+    if (!job.turn.wait(kEarlierTextWait))
+        log_line("um ditado anterior para a mesma janela ainda não tem texto; este segue na frente");
     auto injected = inject_text(app, final_text, job.target);
-    paste_turn.end();
     if (!injected) log_line("falha ao inserir texto: " + injected.error());
     const bool inserted = injected.ok();
 
@@ -225,6 +225,7 @@ void process_recording(DictationJob job) {
             not_saved = "o ditado não foi salvo no histórico: " + id.error();
         }
     }
+    job.turn.end();
     app.events().emit("history-updated", "null");
     app.events().emit("transcription-result",
                       transcription_result_json(final_text, job.duration_secs, inserted, not_saved,

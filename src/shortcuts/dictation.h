@@ -7,10 +7,12 @@
 // them on the overlay.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "core/ordered_turns.h"
 #include "platform/window_system.h"
 #include "settings/settings.h"
 
@@ -29,7 +31,17 @@ struct DictationJob {
     // The generation of its "transcribing" show: a hide of its own leaves a
     // later dictation's overlay shown.
     std::uint64_t overlay_shown = 0;
+    // Its place among the dictations for the same window, taken at the stop:
+    // its text is pasted and saved after theirs. Ends with the job, so one
+    // that ends without text lets the next go at once.
+    OrderedTurns::Turn turn;
 };
+
+// How long a ready text waits for an earlier dictation of the same window
+// that has no text yet, from the moment its own text is ready: about a
+// normal cloud answer. Past it the text goes ahead, so a hung call holds up
+// no later text for longer.
+inline constexpr std::chrono::milliseconds kEarlierTextWait{4000};
 
 // Main thread. Stores the focused window as the paste target (and, once the
 // Recorder has started, as the target of this recording), plays the
@@ -53,9 +65,10 @@ void toggle_recording_now(App& app);
 void run_stop_on_main(App& app);
 
 // A pool thread; blocks for the whole transcription, and once its text is
-// ready until the pastes under way or ready before it are over (never for
-// another dictation's recognition). Reports every outcome through log lines,
-// events and the overlay.
+// ready until the earlier dictations for the same window have pasted and
+// saved theirs; for one still being recognised at most kEarlierTextWait.
+// Dictations for other windows hold it up only for the paste under way.
+// Reports every outcome through log lines, events and the overlay.
 void process_recording(DictationJob job);
 
 // Any thread, no lock held. Marks the snapshot's active key as failing with

@@ -1,7 +1,8 @@
 // A dictation stuck in the cloud holds no later one up, on the real program:
 // the cloud (an OpenAI-compatible service on loopback) keeps the first
 // request hanging and answers the second at once. The second text must reach
-// the target and the history without waiting for the first.
+// the target and the history while the first is still held: it waits for the
+// earlier dictation of its window only a short while.
 
 #include "e2e/controlled_cloud.h"
 

@@ -1,4 +1,4 @@
-// Pastes that meet each other: the order of turns, a shortcut that holds the
+// Pastes that meet each other: a shortcut that holds the
 // keyboard, a target that reads the clipboard late. Fakes of the desktop; the
 // main thread's work is served by the test's own loop.
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/ordered_turns.h"
 #include "injector/injector.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell.h"
@@ -19,28 +18,6 @@ namespace murenta {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(OrderedTurns, ATurnWaitsForEveryEarlierOneHoweverTheyEnd) {
-    OrderedTurns turns;
-    auto first = turns.take();
-    auto second = turns.take();
-    auto third = turns.take();
-    EXPECT_TRUE(first.wait(0ms));
-    EXPECT_FALSE(third.wait(0ms));
-    second.end();  // a later one ending first lets nobody through
-    EXPECT_FALSE(third.wait(0ms));
-
-    std::atomic<bool> through{false};
-    std::thread waiter([&] { through = third.wait(5s); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(through);
-    { auto dropped = std::move(first); }  // dropping a turn ends it
-    waiter.join();
-    EXPECT_TRUE(through);
-    EXPECT_TRUE(OrderedTurns::Turn().wait(0ms));
-    third.end();
-    EXPECT_TRUE(turns.take().wait(0ms));
-}
 
 struct Desk {
     FakeShell shell;

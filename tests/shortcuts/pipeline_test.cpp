@@ -126,8 +126,9 @@ struct Pipeline {
     }
 
     DictationJob job(std::vector<float> samples, bool had_speech, float duration, WindowHandle target = kTarget) {
+        // Its turn among the dictations for `target`, as at a stop: in the order the jobs are made.
         return DictationJob{*app, std::move(samples), vad_threshold_from_sensitivity(0.85f), duration, had_speech,
-                            target, {}};
+                            target, {}, app->paste_turns().take(target)};
     }
 
     // Runs the pipeline on a thread of its own while this thread serves the
@@ -411,102 +412,140 @@ TEST(ProcessRecording, ATextGoesToTheWindowFocusedAtItsStartNotToALaterDictation
     EXPECT_EQ(p.app->state().get<InjectionTarget>()->lock()->window, 0xBu);  // still the last start's
 }
 
-// Dictation A hangs in the cloud; B, which stopped after it, is answered at
-// once: B is pasted and stored without waiting for A, and A still comes
-// through, once, when its call returns.
-TEST(ProcessRecording, AReadyTextDoesNotWaitForAnEarlierDictationStuckInTheCloud) {
-    Pipeline p;
-    p.install_model("base-q5_1", " local");
-    {
-        auto settings = p.settings().lock();
-        settings->cloud_stt.enabled = true;
-        settings->cloud_stt.keys.push_back(cloud_key("k1", "Principal", "sk-a"));
-        settings->cloud_stt.active_key_id = "k1";
-    }
-    std::mutex gate_lock;
-    std::condition_variable gate_changed;
-    bool let_go = false;
-    FakeHttpClient::Outcome hung;
-    hung.answer.status = 200;
-    hung.answer.body = R"({"text":"nuvem a"})";
-    p.http->before_post([&](std::size_t number) {
-        if (number != 1) return;
-        std::unique_lock guard(gate_lock);
-        gate_changed.wait(guard, [&] { return let_go; });
-    });
-    FakeHttpClient::Outcome answered;
-    answered.answer.status = 200;
-    answered.answer.body = R"({"text":"nuvem b"})";
-    p.http->script({hung, answered});
-    const auto open_gate = [&] {
-        {
-            std::lock_guard guard(gate_lock);
-            let_go = true;
-        }
-        gate_changed.notify_all();
+// Dictation A goes to the cloud first, B after it, answered at once. For one
+// window B's text waits for A's: when A's answer comes a moment after B's
+// text is ready, A is pasted and saved first; when A's call hangs, B waits
+// only kEarlierTextWait and goes ahead, and A still comes through, once,
+// when its call returns. B for another window never waits for A.
+TEST(ProcessRecording, TextsForOneWindowComeInTheOrderDictatedAndAHungCallHoldsThemOnlyAShortWhile) {
+    const struct {
+        const char* name;
+        WindowHandle b_window;
+        bool a_hangs;  // A's call returns only once B is over; else a moment after B's text is ready
+        std::vector<std::string> texts;  // pasted, and saved, in this order
+        bool b_passes;  // B tells that it went ahead of A
+    } cases[] = {
+        {"one window, A answered a moment after B", 0xA, false, {"nuvem a", "nuvem b"}, false},
+        {"one window, A hangs", 0xA, true, {"nuvem b", "nuvem a"}, true},
+        {"another window, A hangs", 0xB, true, {"nuvem b", "nuvem a"}, false},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        p.install_model("base-q5_1", " local");
+        {
+            auto settings = p.settings().lock();
+            settings->cloud_stt.enabled = true;
+            settings->cloud_stt.keys.push_back(cloud_key("k1", "Principal", "sk-a"));
+            settings->cloud_stt.active_key_id = "k1";
+        }
+        std::mutex gate_lock;
+        std::condition_variable gate_changed;
+        bool let_go = false;
+        p.http->before_post([&](std::size_t number) {
+            if (number != 1) return;
+            std::unique_lock guard(gate_lock);
+            gate_changed.wait(guard, [&] { return let_go; });
+        });
+        FakeHttpClient::Outcome first_answer;
+        first_answer.answer.status = 200;
+        first_answer.answer.body = R"({"text":"nuvem a"})";
+        FakeHttpClient::Outcome second_answer;
+        second_answer.answer.status = 200;
+        second_answer.answer.body = R"({"text":"nuvem b"})";
+        p.http->script({first_answer, second_answer});
+        const auto open_gate = [&] {
+            {
+                std::lock_guard guard(gate_lock);
+                let_go = true;
+            }
+            gate_changed.notify_all();
+        };
 
-    ::testing::internal::CaptureStdout();
-    std::atomic<bool> first_done{false};
-    std::atomic<bool> second_done{false};
-    std::thread first([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
-        process_recording(std::move(job));
-        first_done = true;
-    });
-    EXPECT_TRUE(p.serve_until([&] { return p.http->posts().size() == 1; }));
-    std::thread second([&, job = p.job(spoken(), true, 2.0f, 0xB)]() mutable {
-        process_recording(std::move(job));
-        second_done = true;
-    });
-    const bool second_through = p.serve_until([&] { return second_done.load(); });
-    const auto activations_meanwhile = p.activations();
-    const auto history_meanwhile = p.history();
-    const bool first_held = !first_done;
-    open_gate();
-    EXPECT_TRUE(p.serve_until([&] { return first_done.load(); }));
-    first.join();
-    second.join();
-    p.http->before_post({});
-    p.shell.run_posted();
-    const std::string log = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        std::atomic<bool> first_done{false};
+        std::atomic<bool> second_done{false};
+        // Both jobs made now, A first: their turns are taken in the order of the stops.
+        std::thread first([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
+            process_recording(std::move(job));
+            first_done = true;
+        });
+        std::thread second;
+        auto second_job = p.job(spoken(), true, 2.0f, c.b_window);
+        EXPECT_TRUE(p.serve_until([&] { return p.http->posts().size() == 1; }));
+        second = std::thread([&, job = std::move(second_job)]() mutable {
+            process_recording(std::move(job));
+            second_done = true;
+        });
+        bool first_held = true;
+        if (c.a_hangs) {
+            // A hang guard well past the bound.
+            EXPECT_TRUE(p.serve_until([&] { return second_done.load(); }));
+            first_held = !first_done;
+        } else {
+            // B's text is ready a moment after its call; nothing tells when.
+            // A pause, longer on a slower machine, in which it would paste.
+            EXPECT_TRUE(p.serve_until([&] { return p.http->posts().size() == 2; }));
+            const auto pause_until = std::chrono::steady_clock::now() + testing::patient(std::chrono::milliseconds(300));
+            (void)p.serve_until([&] { return std::chrono::steady_clock::now() > pause_until; });
+        }
+        open_gate();
+        EXPECT_TRUE(p.serve_until([&] { return first_done && second_done; }));
+        first.join();
+        second.join();
+        p.http->before_post({});
+        p.shell.run_posted();
+        const std::string log = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(second_through) << log;
-    EXPECT_TRUE(first_held);
-    EXPECT_EQ(activations_meanwhile, (std::vector<std::string>{"activate 0xb"})) << log;
-    ASSERT_EQ(history_meanwhile.size(), 1u);
-    EXPECT_EQ(history_meanwhile[0].text, "nuvem b");
-    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xb", "activate 0xa"}));
-    EXPECT_EQ(p.clipboard->fetched(), (std::vector<std::string>{"nuvem b", "nuvem a"}));
-    EXPECT_EQ(p.history().size(), 2u);
+        EXPECT_TRUE(first_held) << "B waited for A's hung call to return";
+        EXPECT_EQ(p.clipboard->fetched(), c.texts) << log;
+        auto entries = p.history();
+        std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        std::vector<std::string> saved;
+        for (const auto& entry : entries) saved.push_back(entry.text);
+        EXPECT_EQ(saved, c.texts);
+        EXPECT_EQ(log.find("este segue na frente") != std::string::npos, c.b_passes) << log;
+    }
 }
 
-// A paste under way (here a turn the test holds) keeps a ready text waiting,
-// and lets it through as soon as it is over.
-TEST(ProcessRecording, AReadyTextWaitsForThePasteUnderWay) {
-    Pipeline p;
-    p.install_model("base-q5_1", " olá");
-    auto under_way = p.app->paste_turns().take();
-    ::testing::internal::CaptureStdout();
-    std::atomic<bool> done{false};
-    std::thread worker([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
-        process_recording(std::move(job));
-        done = true;
-    });
-    // Recognised, then parked before its paste. Nothing tells when it is
-    // parked: a pause, longer on a slower machine, after which it must still wait.
-    EXPECT_TRUE(p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); }));
-    std::this_thread::sleep_for(testing::patient(std::chrono::milliseconds(300)));
-    p.shell.run_posted();
-    const auto activations_meanwhile = p.activations();
-    const bool waited = !done;
-    under_way.end();
-    EXPECT_TRUE(p.serve_until([&] { return done.load(); }));
-    worker.join();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(waited);
-    EXPECT_TRUE(activations_meanwhile.empty());
-    EXPECT_EQ(p.activations(), (std::vector<std::string>{"activate 0xa"}));
-    EXPECT_EQ(p.history().size(), 1u);
+// A dictation that ends without text lets the next one for its window go at
+// once: the next text, ready and waiting for it, never has to pass it.
+TEST(ProcessRecording, ADictationThatEndsWithoutTextLetsTheNextOfItsWindowGoAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        bool had_speech;
+    } cases[] = {
+        {"no speech by the live detector", spoken(), false},
+        {"nothing left after trimming", std::vector<float>(32000, 0.0f), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p;
+        p.install_model("base-q5_1", " olá");
+        auto without_text = p.job(c.samples, c.had_speech, 2.0f, 0xA);
+        ::testing::internal::CaptureStdout();
+        std::atomic<bool> done{false};
+        std::thread next([&, job = p.job(spoken(), true, 3.0f, 0xA)]() mutable {
+            process_recording(std::move(job));
+            done = true;
+        });
+        // Recognised, then waiting for the dictation before it; nothing tells
+        // when it waits: a pause, longer on a slower machine.
+        EXPECT_TRUE(p.serve_until([&] { return p.app->state().get<SttEngine>()->lock()->loaded(); }));
+        const auto pause_until = std::chrono::steady_clock::now() + testing::patient(std::chrono::milliseconds(300));
+        (void)p.serve_until([&] { return std::chrono::steady_clock::now() > pause_until; });
+        const bool waited = !done;
+        std::thread earlier([job = std::move(without_text)]() mutable { process_recording(std::move(job)); });
+        EXPECT_TRUE(p.serve_until([&] { return done.load(); }));
+        earlier.join();
+        next.join();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(waited) << log;
+        EXPECT_EQ(log.find("este segue na frente"), std::string::npos) << log;
+        EXPECT_EQ(p.clipboard->fetched(), (std::vector<std::string>{"olá"}));
+        EXPECT_EQ(p.history().size(), 1u);
+    }
 }
 
 // Fills the dictionary of the fixture's database in one transaction through
