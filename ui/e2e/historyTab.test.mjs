@@ -63,6 +63,7 @@ const focusState = () => {
     })
     .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
     .map(idOf);
+  const ringed = (el) => getComputedStyle(el).outlineStyle !== "none" && parseFloat(getComputedStyle(el).outlineWidth) > 0;
   const active = document.activeElement;
   const card = active?.closest("[data-testid=history-entry]");
   const controls = card ? [...card.querySelectorAll("button")] : [];
@@ -72,7 +73,8 @@ const focusState = () => {
     card: card ? idOf(card) : null,
     control: card ? controls.indexOf(active) : null,
     whole,
-    ring: active === list ? getComputedStyle(list).outlineStyle !== "none" && parseFloat(getComputedStyle(list).outlineWidth) > 0 : null,
+    ring: active === list ? ringed(list) : null,
+    controlRing: card ? ringed(active) : null,
   };
 };
 
@@ -89,7 +91,7 @@ async function focusListAndMove(page, keys) {
   await settle(page);
   await settle(page);
   const state = await page.evaluate(focusState);
-  assert.ok(state.list && state.ring, `the list has the focus and shows its ring: ${JSON.stringify(state)}`);
+  assert.ok(state.list, `the list has the focus: ${JSON.stringify(state)}`);
   return state;
 }
 
@@ -113,6 +115,7 @@ test("Tab from the list reaches the cards in view, walks them and the cards belo
     let state = await tab(page);
     assert.equal(state.card, seen.whole[0], `${at}: Tab from the list went to ${JSON.stringify(state)}, saw ${seen.whole}`);
     assert.equal(state.control, 0, at);
+    assert.ok(state.controlRing, `${at}: the focused star shows no ring`);
     assert.deepEqual(state.whole, seen.whole, `${at}: the view moved`);
 
     // Through the card's controls, then each card in view, then the one below, scrolled in.
@@ -177,14 +180,15 @@ test("a focused card stays focused as the list moves away from it, and Tab then 
   }
 });
 
-test("screenshots: the card Tab focuses after End and after PageDown, in both themes", async () => {
+test("the focused list shows its ring; screenshots of the card Tab focuses after End and after PageDown, in both themes", async () => {
   for (const theme of ["dark", "light"]) {
     for (const [name, keys] of [
       ["end", ["End"]],
       ["pagedown", Array(6).fill("PageDown")],
     ]) {
       const { page } = await openHistory(1_000_000, theme);
-      await focusListAndMove(page, keys);
+      const seen = await focusListAndMove(page, keys);
+      assert.ok(seen.ring, `${theme}: the focused list shows no ring`);
       if (name === "end") await app.shot(page, `history-list-focused-${theme}`);
       const state = await tab(page);
       assert.equal(state.control, 0);

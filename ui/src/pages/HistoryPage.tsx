@@ -44,6 +44,11 @@ const leaveUnmeasured = () => {};
 // Beyond this many remembered card sizes, those of entries no longer held are forgotten.
 const ENTRY_SIZES_KEPT = 4096;
 
+// The card's buttons show where the keys have put the focus. WebKit draws no
+// ring of its own for a focus that the page moved after a click on the list.
+const keyFocusRing =
+  "[&[data-keys]_button:focus]:rounded-md [&[data-keys]_button:focus]:outline-2 [&[data-keys]_button:focus]:outline-solid [&[data-keys]_button:focus]:outline-offset-1 [&[data-keys]_button:focus]:outline-indigo-500";
+
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
 
@@ -221,9 +226,11 @@ type KeyScroll = { by: number } | { to: "start" | "end" };
 /**
  * What a key does to the list: a move in its own pixels, or to one end; or
  * nothing, when the key belongs to the focused control (a field's caret, a
- * button's Space) or to a shortcut.
+ * button's Space) or to a shortcut. A button the list has moved out of
+ * view (it keeps the focus) leaves Space to the list: a key presses nothing
+ * the reader cannot see.
  */
-function keyScroll(event: KeyboardEvent, view: number): KeyScroll | null {
+function keyScroll(event: KeyboardEvent, view: number, targetSeen: boolean): KeyScroll | null {
   if (event.ctrlKey || event.altKey || event.metaKey) return null;
   const target = event.target instanceof Element ? event.target : null;
   if (target?.closest("input, textarea, select, [contenteditable]")) return null;
@@ -238,7 +245,7 @@ function keyScroll(event: KeyboardEvent, view: number): KeyScroll | null {
     case "PageUp":
       return { by: -page };
     case " ":
-      return target?.closest("button") ? null : { by: event.shiftKey ? -page : page };
+      return target?.closest("button") && targetSeen ? null : { by: event.shiftKey ? -page : page };
     case "Home":
       return { to: "start" };
     case "End":
@@ -519,6 +526,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // cannot tell: WebKitGTK's stray by up to a second either way.)
   const stepped = useRef(false);
   const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    event.currentTarget.dataset.keys = "";
     if (event.key === "Tab") {
       onTab(event);
       return;
@@ -526,7 +534,8 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     tabTarget.current = null;
     revealed.current = null;
     const list = listRef.current;
-    const move = list ? keyScroll(event.nativeEvent, list.clientHeight) : null;
+    const row = event.target instanceof Element ? event.target.closest("[data-index]") : null;
+    const move = list ? keyScroll(event.nativeEvent, list.clientHeight, !row || reachesView(list, row)) : null;
     if (!list || !move) return;
     event.preventDefault();
     unreached.current = null;
@@ -761,8 +770,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
           onKeyDown={onListKey}
           onFocus={noteFocus}
           onBlur={noteBlur}
-          onPointerDown={stopFollowing}
-          className="min-h-0 flex-1 overflow-y-auto rounded-xl pr-1 outline-none [overflow-anchor:none] focus:outline-2 focus:outline-solid focus:outline-offset-2 focus:outline-indigo-500/70"
+          onPointerDown={(event) => {
+            stopFollowing();
+            delete event.currentTarget.dataset.keys;
+          }}
+          className={`min-h-0 flex-1 overflow-y-auto rounded-xl pr-1 outline-none [overflow-anchor:none] focus:outline-2 focus:outline-solid focus:outline-offset-2 focus:outline-indigo-500/70 ${keyFocusRing}`}
         >
           <div className="relative w-full" style={{ height: squeezed.height }}>
             {items.map((item) => {
