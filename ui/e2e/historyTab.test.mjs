@@ -165,6 +165,18 @@ test("Shift+Tab from the list reaches the last card in view, and goes up past th
   }
 });
 
+test("Tab from the header stops at the list first; Shift+Tab above the first card leaves the list for the header", async () => {
+  const { page } = await openHistory(60);
+  await page.getByTitle("Exportar histórico (JSON)").focus();
+  let state = await tab(page);
+  assert.ok(state.list && state.ring, JSON.stringify(state));
+  state = await tab(page);
+  assert.ok(state.card === 60 && state.control === 0, JSON.stringify(state));
+  state = await tab(page, true);
+  assert.equal(await page.evaluate(() => document.activeElement.title), "Exportar histórico (JSON)");
+  await page.close();
+});
+
 test("a focused card stays focused as the list moves away from it, and Tab then comes back to the view", async () => {
   for (const total of [60, 1_000_000]) {
     const { page } = await openHistory(total);
@@ -174,6 +186,10 @@ test("a focused card stays focused as the list moves away from it, and Tab then 
     const state = await page.evaluate(focusState);
     assert.ok(state.card === total && state.control === 2, `${total}: the focus moved: ${JSON.stringify(state)}`);
     assert.ok(!state.whole.includes(total), `${total}: the list did not move: ${JSON.stringify(state)}`);
+    // Space presses no button the reader cannot see.
+    await page.keyboard.press("Space");
+    await settle(page);
+    assert.equal(await page.getByLabel("Texto da transcrição").count(), 0, `${total}: Space opened the editor out of view`);
     const next = await tab(page);
     assert.ok(next.card === state.whole[0] && next.control === 0, `${total}: ${JSON.stringify(next)}`);
     await page.close();
