@@ -177,6 +177,23 @@ test("Tab from the header stops at the list first; Shift+Tab above the first car
   await page.close();
 });
 
+test("Shift+Tab round from the page's top comes into the list at the last card in view, the view unmoved", async () => {
+  for (const total of [60, 1_000_000]) {
+    const { page } = await openHistory(total);
+    const seen = await focusListAndMove(page, Array(6).fill("PageDown"));
+    await page.locator("button").first().focus();
+    // Out of the page, then round to its end.
+    let state = await tab(page, true);
+    for (let i = 0; i < 3 && !state.inList; i++) state = await tab(page, true);
+    assert.ok(
+      state.card === seen.whole.at(-1) && state.control === CONTROLS - 1 && state.controlRing !== null,
+      `${total}: ${JSON.stringify(state)}, saw ${seen.whole}`,
+    );
+    assert.deepEqual(state.whole, seen.whole, `${total}: the view moved`);
+    await page.close();
+  }
+});
+
 test("a focused card stays focused as the list moves away from it, and Tab then comes back to the view", async () => {
   for (const total of [60, 1_000_000]) {
     const { page } = await openHistory(total);

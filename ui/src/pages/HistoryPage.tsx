@@ -432,6 +432,8 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const shift = box.offset(boxTop) - boxTop;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const atEnd = useRef(false);
+  // The box's scroll as its last scroll event told it.
+  const heardTop = useRef(0);
 
   // Scrolls the list to `to` of its own pixels, or to its very end.
   const scrollList = (to: number | "end") => {
@@ -449,6 +451,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const noteScroll = () => {
     const list = listRef.current;
     if (!list) return;
+    heardTop.current = list.scrollTop;
     if (!box.isOwn(list.scrollTop)) {
       unreached.current = null;
       stopFollowing();
@@ -653,6 +656,24 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     }
   });
   const noteFocus = (event: ReactFocusEvent<HTMLDivElement>) => {
+    const list = listRef.current;
+    const outer = event.target.closest("[data-index]");
+    const from = event.relatedTarget;
+    if (list && outer && !(from instanceof Node && list.contains(from))) {
+      // Come in from outside: Shift+Tab from the page's top wraps round to
+      // the last card drawn, below the view, which the browser has already
+      // scrolled to (in a squeezed box, a hundred cards away).
+      if (list.scrollTop !== heardTop.current) list.scrollTop = heardTop.current;
+    }
+    if (list && outer && !(from instanceof Node && list.contains(from)) && !reachesView(list, outer)) {
+      const below = outer.getBoundingClientRect().top > list.getBoundingClientRect().top;
+      const index = rowInView(list, below);
+      if (index !== null) {
+        tabTarget.current = { index, last: below };
+        focusTabTarget();
+        return;
+      }
+    }
     const row = event.target.closest("[data-entry]");
     const index = row ? indexOfRow(row) : null;
     const entry =
