@@ -662,12 +662,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     if (list && outer && !(from instanceof Node && list.contains(from))) {
       // Come in from outside: Shift+Tab from the page's top wraps round to
       // the last card drawn, below the view, which the browser has already
-      // scrolled to (in a squeezed box, a hundred cards away).
+      // scrolled to (in a squeezed box, a hundred cards away). The box goes
+      // back, and the focus to the card in view.
       if (list.scrollTop !== heardTop.current) list.scrollTop = heardTop.current;
-    }
-    if (list && outer && !(from instanceof Node && list.contains(from)) && !reachesView(list, outer)) {
       const below = outer.getBoundingClientRect().top > list.getBoundingClientRect().top;
-      const index = rowInView(list, below);
+      const index = reachesView(list, outer) ? null : rowInView(list, below);
       if (index !== null) {
         tabTarget.current = { index, last: below };
         focusTabTarget();
@@ -675,12 +674,14 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       }
     }
     const row = event.target.closest("[data-entry]");
-    const index = row ? indexOfRow(row) : null;
-    const entry =
-      index === null
-        ? undefined
-        : (historyEntryAt(pages, index) ?? (focused?.entry.id === Number(row?.getAttribute("data-entry")) ? focused?.entry : undefined));
-    setFocused(index !== null && entry ? { index, entry } : null);
+    if (!row) {
+      setFocused(null);
+      return;
+    }
+    const index = indexOfRow(row);
+    const kept = focused?.entry.id === Number(row.getAttribute("data-entry")) ? focused.entry : undefined;
+    const entry = historyEntryAt(pages, index) ?? kept;
+    setFocused(entry ? { index, entry } : null);
   };
   const noteBlur = (event: ReactFocusEvent<HTMLDivElement>) => {
     // The window itself losing the focus leaves it where it was.
