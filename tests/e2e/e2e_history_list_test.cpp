@@ -1,7 +1,8 @@
 // The history list of 100,000 and 1,000,000 entries on the real program,
 // with real keys, clicks and dictations: a held PageDown scrolls it all along
 // after a click on a card, End reaches its very end at once, deleting the
-// last entry there leaves no blank under the new last card, dictations
+// last entry there leaves no blank under the new last card, Tab after End
+// and after PageDown goes through the cards in view, dictations
 // leave the cards read in the middle where they are, wherever the view cuts
 // them, and a search that the database refuses shows its failure, not the
 // list before it.
@@ -24,8 +25,74 @@ constexpr const char* kInView = R"JS((() => {
     .map(({ id, box }) => ({ id, top: box.top - view.top, gapBelow: view.bottom - box.bottom }));
 })())JS";
 
+// Where the focus is: on the list itself, or on which control (0 the star,
+// 3 "Excluir") of which card; the cards shown whole, top to bottom; whether
+// the list, or the focused control, shows a focus ring.
+constexpr const char* kFocus = R"JS((() => {
+  const list = document.querySelector('[data-testid=history-list]');
+  const top = list.getBoundingClientRect().top + list.clientTop;
+  const bottom = top + list.clientHeight;
+  const idOf = (card) => Number(card.querySelector('p')?.textContent.match(/nº (\d+)/)?.[1]);
+  const whole = [...document.querySelectorAll('[data-testid=history-entry]')]
+    .filter((card) => { const box = card.getBoundingClientRect(); return box.top >= top - 1 && box.bottom <= bottom + 1; })
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+    .map(idOf);
+  const active = document.activeElement;
+  const card = active?.closest('[data-testid=history-entry]');
+  const ringed = (el) => getComputedStyle(el).outlineStyle !== 'none' && parseFloat(getComputedStyle(el).outlineWidth) > 0;
+  return {
+    list: active === list,
+    inList: list.contains(active),
+    card: card ? idOf(card) : null,
+    control: card ? [...card.querySelectorAll('button')].indexOf(active) : null,
+    whole,
+    ring: ringed(list),
+    controlRing: card ? ringed(active) : false,
+  };
+})())JS";
+
 class HistoryList : public EndToEnd {
 protected:
+    json focus_state(PageInspector& page) {
+        page.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+        return page.evaluate(kFocus);
+    }
+
+    // Waits until the focus is on control `control` of card `id`, shown whole and ringed.
+    bool focus_reaches(PageInspector& page, int id, int control, json& state) {
+        return wait_until(
+            [&] {
+                state = focus_state(page);
+                bool whole = false;
+                for (const auto& shown : state["whole"]) whole |= shown == id;
+                return state["card"] == id && state["control"] == control && whole && state["controlRing"].get<bool>();
+            },
+            30s);
+    }
+
+    // The cards shown whole once the list has stopped moving.
+    json settled_view(PageInspector& page) {
+        json was = focus_state(page)["whole"];
+        (void)wait_until(
+            [&] {
+                json now = focus_state(page)["whole"];
+                const bool same = now == was && !now.empty();
+                was = now;
+                return same;
+            },
+            30s);
+        return was;
+    }
+
+    // The window in the dark theme and, through the class the light theme
+    // puts on the page, in the light one.
+    void screenshots(PageInspector& page, const XWindow& window, const std::string& name) {
+        screenshot(name + "-dark", window.x, window.y, window.width, window.height);
+        page.evaluate("document.documentElement.classList.add('theme-invert'), new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+        screenshot(name + "-light", window.x, window.y, window.width, window.height);
+        page.evaluate("document.documentElement.classList.remove('theme-invert'), true");
+    }
+
     json in_view(PageInspector& page) {
         // Two frames, so that what the last input moved is laid out.
         page.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
@@ -141,6 +208,84 @@ TEST_F(HistoryList, HeldKeysEndAndADeletionAtTheEndOfAMillionEntries) {
     const double deleted_gap = cards.back()["gapBelow"].get<double>();
     EXPECT_TRUE(deleted_gap >= 0 && deleted_gap < 8) << cards.dump();
     screenshot("history-end-deleted-1000000", window->x, window->y, window->width, window->height);
+}
+
+// Tab from the list after End and after PageDown: the browser's own order
+// went to a card drawn above the view, scrolled the squeezed box to it (a
+// hundred cards up) and lost it as the window moved, so no Tab ever reached
+// a card in view. Each card has four controls: the star, "Copiar", "Editar",
+// "Excluir".
+TEST_F(HistoryList, TabAfterEndAndPageDownGoesThroughTheCardsInViewOfAMillionEntries) {
+    constexpr int controls = 4;
+    const UserHome home = history_home("history-tab", entries, false);
+    Program program(desktop(), home);
+    auto& page = program.page("main");
+    const auto window = window_titled(program.pid(), "Murenta");
+    ASSERT_TRUE(window);
+    desktop().run("xdotool windowactivate --sync " + std::to_string(window->id) + " >/dev/null 2>&1");
+    open_page(page, "Histórico");
+    ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 60s));
+
+    // End, then Tab: the first control of the first card shown whole, the
+    // view unmoved; on through every control of the cards in view, and past
+    // the very last card out of the list.
+    click(on_card(page, *window, entries - 1, "p"), 1);
+    ASSERT_TRUE(wait_until([&] { return focus_state(page)["list"].get<bool>(); }, 10s)) << focus_state(page).dump();
+    keys("key End");
+    ASSERT_TRUE(wait_until([&] { return shows(page, 1); }, 30s));
+    const json at_end = settled_view(page);
+    ASSERT_FALSE(at_end.empty());
+    EXPECT_TRUE(focus_state(page)["ring"].get<bool>()) << "the focused list shows no ring";
+    screenshots(page, *window, "history-list-focused-1000000");
+    keys("key Tab");
+    json state;
+    ASSERT_TRUE(focus_reaches(page, at_end[0].get<int>(), 0, state)) << state.dump() << ", shown whole: " << at_end.dump();
+    EXPECT_EQ(state["whole"], at_end) << "Tab moved the view";
+    screenshots(page, *window, "history-tab-after-end-1000000");
+    const int after_end = state["card"].get<int>();
+    for (int id = at_end[0].get<int>(); id >= 1; --id)
+        for (int control = id == at_end[0].get<int>() ? 1 : 0; control < controls; ++control) {
+            keys("key Tab");
+            ASSERT_TRUE(focus_reaches(page, id, control, state)) << "card " << id << ", control " << control << ": " << state.dump();
+        }
+    keys("key Tab");
+    EXPECT_TRUE(wait_until([&] { return !focus_state(page)["inList"].get<bool>(); }, 30s))
+        << "Tab from the last card stayed in the list: " << focus_state(page).dump();
+
+    // Home, six PageDowns, Tab: the first card shown whole; through the
+    // cards in view to the one below them, scrolled in whole.
+    click(on_card(page, *window, 2, "p"), 1);
+    ASSERT_TRUE(wait_until([&] { return focus_state(page)["list"].get<bool>(); }, 10s)) << focus_state(page).dump();
+    keys("key Home");
+    ASSERT_TRUE(wait_until([&] { return shows(page, entries); }, 30s));
+    keys("key Next Next Next Next Next Next");
+    ASSERT_TRUE(wait_until([&] { return in_view(page)[0]["id"].get<int>() < entries - 25; }, 30s));
+    const json paged = settled_view(page);
+    keys("key Tab");
+    ASSERT_TRUE(focus_reaches(page, paged[0].get<int>(), 0, state)) << state.dump() << ", shown whole: " << paged.dump();
+    EXPECT_EQ(state["whole"], paged) << "Tab moved the view";
+    screenshots(page, *window, "history-tab-after-pagedown-1000000");
+    const int after_page_down = state["card"].get<int>();
+    const int below = paged.back().get<int>() - 1;
+    for (int id = paged[0].get<int>(); id >= below; --id)
+        for (int control = id == paged[0].get<int>() ? 1 : 0; control < controls; ++control) {
+            keys("key Tab");
+            ASSERT_TRUE(focus_reaches(page, id, control, state)) << "card " << id << ", control " << control << ": " << state.dump();
+        }
+    keys("key shift+Tab");
+    ASSERT_TRUE(focus_reaches(page, below, controls - 2, state)) << state.dump();
+
+    // The focused card stays focused as End takes the list away from it; Tab then comes back to the view.
+    keys("key End");
+    ASSERT_TRUE(wait_until([&] { return shows(page, 1); }, 30s));
+    const json end_again = settled_view(page);
+    state = focus_state(page);
+    EXPECT_TRUE(state["card"] == below && state["control"] == controls - 2) << state.dump();
+    keys("key Tab");
+    EXPECT_TRUE(focus_reaches(page, end_again[0].get<int>(), 0, state)) << state.dump();
+    figure("Tab at 1,000,000 entries: after End, card " + std::to_string(after_end) + " (shown whole " +
+           at_end.front().dump() + " to " + at_end.back().dump() + "); after six PageDowns, card " +
+           std::to_string(after_page_down) + " (shown whole " + paged.front().dump() + " to " + paged.back().dump() + ")");
 }
 
 // Every fifth card is a line taller. A reload after a dictation moves each

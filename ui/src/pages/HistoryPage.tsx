@@ -6,16 +6,24 @@ import {
   useReducer,
   useRef,
   useState,
+  type FocusEvent as ReactFocusEvent,
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
 } from "react";
-import { measureElement, observeElementOffset, useVirtualizer } from "@tanstack/react-virtual";
+import {
+  defaultRangeExtractor,
+  measureElement,
+  observeElementOffset,
+  useVirtualizer,
+  type Range,
+} from "@tanstack/react-virtual";
 import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
 import { oneDecimal } from "./derived";
 import { AlertBox } from "./parts";
 import { SqueezedScroll, squeezedBox } from "./squeezedScroll";
+import { controlBefore, controlsOf, indexOfRow, reachesView, revealBy, rowInView } from "./historyFocus";
 
 const SEARCH_DEBOUNCE_MS = 200;
 const COPY_MARK_MS = 1500;
@@ -35,6 +43,11 @@ const KEY_PAGE_SHARE = 0.875;
 const leaveUnmeasured = () => {};
 // Beyond this many remembered card sizes, those of entries no longer held are forgotten.
 const ENTRY_SIZES_KEPT = 4096;
+
+// The card's buttons show where the keys have put the focus. WebKit draws no
+// ring of its own for a focus that the page moved after a click on the list.
+const keyFocusRing =
+  "[&[data-keys]_button:focus]:rounded-md [&[data-keys]_button:focus]:outline-2 [&[data-keys]_button:focus]:outline-solid [&[data-keys]_button:focus]:outline-offset-1 [&[data-keys]_button:focus]:outline-indigo-500";
 
 const iconButton =
   "rounded-md p-1.5 text-zinc-500 transition-colors hover:bg-zinc-800 hover:text-zinc-200";
@@ -213,9 +226,11 @@ type KeyScroll = { by: number } | { to: "start" | "end" };
 /**
  * What a key does to the list: a move in its own pixels, or to one end; or
  * nothing, when the key belongs to the focused control (a field's caret, a
- * button's Space) or to a shortcut.
+ * button's Space) or to a shortcut. A button the list has moved out of
+ * view (it keeps the focus) leaves Space to the list: a key presses nothing
+ * the reader cannot see.
  */
-function keyScroll(event: KeyboardEvent, view: number): KeyScroll | null {
+function keyScroll(event: KeyboardEvent, view: number, targetSeen: boolean): KeyScroll | null {
   if (event.ctrlKey || event.altKey || event.metaKey) return null;
   const target = event.target instanceof Element ? event.target : null;
   if (target?.closest("input, textarea, select, [contenteditable]")) return null;
@@ -230,7 +245,7 @@ function keyScroll(event: KeyboardEvent, view: number): KeyScroll | null {
     case "PageUp":
       return { by: -page };
     case " ":
-      return target?.closest("button") ? null : { by: event.shiftKey ? -page : page };
+      return target?.closest("button") && targetSeen ? null : { by: event.shiftKey ? -page : page };
     case "Home":
       return { to: "start" };
     case "End":
@@ -364,8 +379,27 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     },
     [entrySizes],
   );
+  // The card that holds the focus stays in the document however far the
+  // list moves from it: taken out, it would drop the focus to the list, and
+  // the next Tab would start again from whatever is drawn. Its entry as last
+  // read stands in should its page be let go.
+  const [focused, setFocused] = useState<{ index: number; entry: HistoryEntry } | null>(null);
+  const focusedIndex = focused ? (indexOfEntry(pages, focused.entry.id) ?? focused.index) : null;
+  // The focused card's place while it lies outside the places drawn around the view.
+  const keptApart = useRef<number | null>(null);
+  const drawAround = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      keptApart.current = null;
+      if (focusedIndex === null || focusedIndex >= range.count || indexes.includes(focusedIndex)) return indexes;
+      keptApart.current = focusedIndex;
+      return [...indexes, focusedIndex].sort((a, b) => a - b);
+    },
+    [focusedIndex],
+  );
   const virtualizer = useVirtualizer({
     count,
+    rangeExtractor: drawAround,
     getScrollElement: () => listRef.current,
     estimateSize: estimateCardSize,
     // Only a resize observation measures: without one the library answers
@@ -398,6 +432,8 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const shift = box.offset(boxTop) - boxTop;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const atEnd = useRef(false);
+  // The box's scroll as its last scroll event told it.
+  const heardTop = useRef(0);
 
   // Scrolls the list to `to` of its own pixels, or to its very end.
   const scrollList = (to: number | "end") => {
@@ -415,7 +451,11 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const noteScroll = () => {
     const list = listRef.current;
     if (!list) return;
-    if (!box.isOwn(list.scrollTop)) unreached.current = null;
+    heardTop.current = list.scrollTop;
+    if (!box.isOwn(list.scrollTop)) {
+      unreached.current = null;
+      stopFollowing();
+    }
     atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
     if (box.scale !== 1) redraw();
   };
@@ -489,8 +529,16 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // cannot tell: WebKitGTK's stray by up to a second either way.)
   const stepped = useRef(false);
   const onListKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    event.currentTarget.dataset.keys = "";
+    if (event.key === "Tab") {
+      onTab(event);
+      return;
+    }
+    tabTarget.current = null;
+    revealed.current = null;
     const list = listRef.current;
-    const move = list ? keyScroll(event.nativeEvent, list.clientHeight) : null;
+    const row = event.target instanceof Element ? event.target.closest("[data-index]") : null;
+    const move = list ? keyScroll(event.nativeEvent, list.clientHeight, !row || reachesView(list, row)) : null;
     if (!list || !move) return;
     event.preventDefault();
     unreached.current = null;
@@ -510,8 +558,144 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   };
   const keepFocus = useCallback(() => listRef.current?.focus({ preventScroll: true }), []);
 
-  const first = items.length > 0 ? items[0].index : 0;
-  const last = items.length > 0 ? items[items.length - 1].index : 0;
+  // Tab goes through the cards in view, not in the document's order, which
+  // starts with those drawn above the view: the browser would scroll the box
+  // to one of them (in a squeezed box, a hundred cards away) and the window
+  // would then take it out. From the list, Tab goes to the first card in
+  // view and Shift+Tab to the last; within a card through its controls, then
+  // to the card beside it, scrolled in whole.
+  const tabTarget = useRef<{ index: number; last: boolean } | null>(null);
+  // The card that Tab reached, kept whole in view while late measures move
+  // it, until the reader moves the list.
+  const revealed = useRef<number | null>(null);
+  const reveal = (row: Element) => {
+    const list = listRef.current;
+    if (!list) return;
+    const by = revealBy(list, row);
+    if (Math.abs(by) < 1) return;
+    const most = Math.max(0, virtualizer.getTotalSize() - list.clientHeight);
+    scrollList(Math.min(most, Math.max(0, box.offset(list.scrollTop) + by)));
+  };
+  const focusTabTarget = () => {
+    const list = listRef.current;
+    const target = tabTarget.current;
+    if (!list || !target) return;
+    if (target.index >= count) {
+      tabTarget.current = null;
+      return;
+    }
+    const row = list.querySelector(`[data-index="${target.index}"]`);
+    const controls = row?.hasAttribute("data-entry") ? controlsOf(row) : [];
+    if (row && controls.length > 0) {
+      tabTarget.current = null;
+      controls[target.last ? controls.length - 1 : 0].focus({ preventScroll: true });
+      revealed.current = target.index;
+      reveal(row);
+    } else if (row) {
+      // A card still being read: focused once its page comes in.
+      reveal(row);
+    } else {
+      virtualizer.getTotalSize();
+      const item = virtualizer.measurementsCache[target.index];
+      if (!item) return;
+      const most = Math.max(0, virtualizer.getTotalSize() - list.clientHeight);
+      scrollList(Math.min(most, Math.max(0, target.last ? item.start : item.end - list.clientHeight)));
+    }
+  };
+  const onTab = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const list = listRef.current;
+    if (!list || event.ctrlKey || event.altKey || event.metaKey) return;
+    const back = event.shiftKey;
+    const from = event.target as Element;
+    const row = from === list ? null : from.closest("[data-index]");
+    let goal: { index: number; last: boolean };
+    if (row && reachesView(list, row)) {
+      const controls = controlsOf(row);
+      const at = controls.indexOf(from as HTMLElement);
+      const next = controls[at + (back ? -1 : 1)];
+      if (at >= 0 && next) {
+        event.preventDefault();
+        tabTarget.current = null;
+        next.focus({ preventScroll: true });
+        revealed.current = indexOfRow(row);
+        reveal(row);
+        return;
+      }
+      const index = indexOfRow(row) + (back ? -1 : 1);
+      // Past the very last card the browser's own order leaves the list.
+      if (index >= count) return;
+      if (index < 0) {
+        // Above the first card, past the list itself, which would send the
+        // next Shift+Tab back to the cards.
+        const before = controlBefore(list);
+        if (before) {
+          event.preventDefault();
+          before.focus();
+        }
+        return;
+      }
+      goal = { index, last: back };
+    } else {
+      // From the list, or from a card the reader has scrolled away from.
+      const index = rowInView(list, back);
+      if (index === null) return;
+      goal = { index, last: back };
+    }
+    event.preventDefault();
+    tabTarget.current = goal;
+    focusTabTarget();
+  };
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    if (tabTarget.current) focusTabTarget();
+    else if (revealed.current !== null) {
+      const row = list.querySelector(`[data-index="${revealed.current}"]`);
+      if (row?.contains(document.activeElement)) reveal(row);
+      else revealed.current = null;
+    }
+  });
+  const noteFocus = (event: ReactFocusEvent<HTMLDivElement>) => {
+    const list = listRef.current;
+    const outer = event.target.closest("[data-index]");
+    const from = event.relatedTarget;
+    if (list && outer && !(from instanceof Node && list.contains(from))) {
+      // Come in from outside: Shift+Tab from the page's top wraps round to
+      // the last card drawn, below the view, which the browser has already
+      // scrolled to (in a squeezed box, a hundred cards away). The box goes
+      // back, and the focus to the card in view.
+      if (list.scrollTop !== heardTop.current) list.scrollTop = heardTop.current;
+      const below = outer.getBoundingClientRect().top > list.getBoundingClientRect().top;
+      const index = reachesView(list, outer) ? null : rowInView(list, below);
+      if (index !== null) {
+        tabTarget.current = { index, last: below };
+        focusTabTarget();
+        return;
+      }
+    }
+    const row = event.target.closest("[data-entry]");
+    if (!row) {
+      setFocused(null);
+      return;
+    }
+    const index = indexOfRow(row);
+    const kept = focused?.entry.id === Number(row.getAttribute("data-entry")) ? focused.entry : undefined;
+    const entry = historyEntryAt(pages, index) ?? kept;
+    setFocused(entry ? { index, entry } : null);
+  };
+  const noteBlur = (event: ReactFocusEvent<HTMLDivElement>) => {
+    // The window itself losing the focus leaves it where it was.
+    const next = event.relatedTarget;
+    if (next instanceof Element && !next.closest("[data-testid=history-list]")) setFocused(null);
+  };
+  const stopFollowing = () => {
+    tabTarget.current = null;
+    revealed.current = null;
+  };
+
+  const drawn = keptApart.current === null ? items : items.filter((item) => item.index !== keptApart.current);
+  const first = drawn.length > 0 ? drawn[0].index : 0;
+  const last = drawn.length > 0 ? drawn[drawn.length - 1].index : 0;
   useEffect(() => showHistoryRange(first, last), [first, last, showHistoryRange]);
 
   // The editor belongs to an entry of the list: once the entry leaves it (its
@@ -523,6 +707,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   if (editorPages !== pages) {
     setEditorPages(pages);
     if (editingId !== null && leftTheList(pages, total, editingId)) setEditingId(null);
+    if (focused && leftTheList(pages, total, focused.entry.id)) setFocused(null);
   }
 
   // The save reads the editor's latest state without making every card's
@@ -602,20 +787,31 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
         <div
           ref={listRef}
           data-testid="history-list"
-          tabIndex={-1}
+          tabIndex={0}
           onScroll={noteScroll}
           onKeyDown={onListKey}
-          className="min-h-0 flex-1 overflow-y-auto pr-1 outline-none [overflow-anchor:none]"
+          onFocus={noteFocus}
+          onBlur={noteBlur}
+          onPointerDown={(event) => {
+            stopFollowing();
+            delete event.currentTarget.dataset.keys;
+          }}
+          className={`min-h-0 flex-1 overflow-y-auto rounded-xl pr-1 outline-none [overflow-anchor:none] focus:outline-2 focus:outline-solid focus:outline-offset-2 focus:outline-indigo-500/70 ${keyFocusRing}`}
         >
           <div className="relative w-full" style={{ height: squeezed.height }}>
             {items.map((item) => {
-              const entry = historyEntryAt(pages, item.index);
+              const apart = item.index === keptApart.current;
+              const entry =
+                historyEntryAt(pages, item.index) ?? (apart && focused ? focused.entry : undefined);
+              // Far from the view, a squeezed box would not hold it: it waits above the box's top.
+              let top = item.start - shift;
+              if (apart && (top < 0 || top + item.size > squeezed.height)) top = -item.size - CARD_GAP_PX;
               return (
                 <HistoryRow
                   key={entry?.id ?? `slot-${item.index}`}
                   index={item.index}
                   entryId={entry?.id}
-                  top={item.start - shift}
+                  top={top}
                   measure={entry ? virtualizer.measureElement : leaveUnmeasured}
                   keepFocus={keepFocus}
                 >
