@@ -224,8 +224,7 @@ function rowLayouts(page) {
         probe.remove();
         return w;
       };
-      const from = row.querySelector('[data-testid="substitution-from"]');
-      const to = row.querySelector('[data-testid="substitution-to"]');
+      const [from, to] = row.querySelectorAll(":scope > span");
       const remove = row.querySelector('[aria-label="Remover substituição"]');
       const longestFrom = Math.max(...[...from.textContent.matchAll(segment)].map(([w]) => widthOf(from, w)));
       return {
