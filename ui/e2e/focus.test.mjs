@@ -52,7 +52,7 @@ function focused(page) {
     const label = e.getAttribute("aria-label") || e.getAttribute("title") || e.textContent.trim().slice(0, 30) || e.tagName;
     const box = e.getBoundingClientRect();
     const inView = box.width > 0 && box.height > 0 && box.bottom > 0 && box.top < innerHeight && box.right > 0 && box.left < innerWidth;
-    return { name: `${e.tagName.toLowerCase()}[${label}]`, ring: (outline || look.borderTopColor === indigo) && inView, disabled: !!e.disabled };
+    return { name: `${e.tagName.toLowerCase()}[${label}]`, type: e.type ?? null, ring: (outline || look.borderTopColor === indigo) && inView, disabled: !!e.disabled };
   }, indigo500);
 }
 
@@ -88,6 +88,25 @@ test("every Tab stop of every page shows the focus, and the Tab goes round insid
     assert.notEqual((await focused(page)).name, "(nada)", `${view}: Shift+Tab before the first control`);
   }
   assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("with cloud keys listed, the Tab stops once at each group of radio buttons and still goes round", async () => {
+  const cloud = {
+    enabled: true,
+    keys: [
+      { id: "k1", label: "Pessoal", provider: "openai", baseUrl: "https://api.openai.com/v1", model: "whisper-1", lastError: "", healthy: true },
+      { id: "k2", label: "Trabalho", provider: "openai", baseUrl: "https://api.openai.com/v1", model: "whisper-1", lastError: "", healthy: true },
+    ],
+    activeKeyId: "k2",
+    backupKeyId: null,
+  };
+  const { page } = await app.open({ viewport, answers: { get_cloud_stt: cloud } });
+  await page.getByRole("button", { name: "Configurações", exact: true }).click();
+  await page.getByRole("heading", { name: "Configurações" }).waitFor();
+  const stops = await tabCycle(page);
+  assertAllShown("Configurações com chaves", stops);
+  assert.equal(stops.filter((s) => s.type === "radio").length, 1);
   await page.close();
 });
 
