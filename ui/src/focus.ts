@@ -47,7 +47,9 @@ export function focusFirstControl(root: ParentNode | null | undefined): boolean 
  */
 export function keepTabInPage(win: Window): () => void {
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Tab" || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+    // WebKitGTK names Shift+Tab (X11's ISO_Left_Tab) no key; its code is Tab.
+    const tab = event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+    if (!tab || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
     const doc = win.document;
     const active = doc.activeElement;
     // With nothing focused the web view starts from where the focus was lost.
