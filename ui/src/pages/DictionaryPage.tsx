@@ -129,17 +129,11 @@ export function DictionaryPage() {
                 data-testid="substitution"
                 className="flex items-start gap-2 rounded-md bg-zinc-800/70 px-2.5 py-1.5"
               >
-                <span
-                  data-testid="substitution-from"
-                  className="max-w-[40%] font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-300"
-                >
+                <span className="max-w-[40%] font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-300">
                   {s.from}
                 </span>
                 <ArrowRight className="mt-0.5 size-3 shrink-0 text-zinc-500" />
-                <span
-                  data-testid="substitution-to"
-                  className="min-w-0 flex-1 font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-200"
-                >
+                <span className="min-w-0 flex-1 font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-200">
                   {s.to}
                 </span>
                 <RemoveButton
