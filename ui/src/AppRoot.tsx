@@ -3,6 +3,7 @@
 // wizard or the main layout with its sidebar.
 
 import { createElement, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { focusFell, keepTabInPage } from "./focus";
 import { Mic, type IconComponent } from "./icons";
 import { footerNavItems, navItems, openProductPage, type ViewId } from "./navigation";
 import { OverlayView } from "./OverlayView";
@@ -43,10 +44,17 @@ export function AppRoot() {
     document.documentElement.classList.toggle("theme-invert", themeInverts(theme));
   }, [theme]);
 
+  useEffect(() => (label === "overlay" ? undefined : keepTabInPage(window)), [label]);
+
+  // The layout that replaces the wizard takes the focus that its last button held.
+  const [afterWizard, setAfterWizard] = useState(false);
+  const inWizard = !!settings && !settings.onboardingDone;
+  if (inWizard && !afterWizard) setAfterWizard(true);
+
   if (label === "overlay") return <OverlayView />;
   if (!settings) return <LoadingScreen />;
-  if (!settings.onboardingDone) return <OnboardingWizard />;
-  return <MainLayout />;
+  if (inWizard) return <OnboardingWizard />;
+  return <MainLayout takeFocus={afterWizard} />;
 }
 
 function LoadingScreen() {
@@ -70,10 +78,14 @@ function LoadingScreen() {
   );
 }
 
-function MainLayout() {
+function MainLayout({ takeFocus }: { takeFocus: boolean }) {
   const [view, setView] = useState<ViewId>("home");
+  const root = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (takeFocus && focusFell()) root.current?.querySelector<HTMLElement>('aside [aria-current="page"]')?.focus();
+  }, []);
   return (
-    <div className="flex h-full flex-col bg-zinc-950 text-zinc-100">
+    <div ref={root} className="flex h-full flex-col bg-zinc-950 text-zinc-100">
       <div className="flex min-h-0 flex-1">
         <Sidebar active={view} onNavigate={setView} />
         <main className="min-w-0 flex-1 overflow-y-auto">

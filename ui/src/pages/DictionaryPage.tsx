@@ -92,9 +92,9 @@ export function DictionaryPage() {
               <span
                 key={w}
                 data-testid="dictionary-word"
-                className="flex items-center gap-1.5 rounded-full bg-zinc-800 px-2.5 py-1 text-[11px] break-all whitespace-pre-wrap text-zinc-200"
+                className="flex max-w-full items-center gap-1.5 rounded-full bg-zinc-800 px-2.5 py-1 text-[11px] text-zinc-200"
               >
-                {w}
+                <span className="min-w-0 break-words whitespace-pre-wrap">{w}</span>
                 <RemoveButton label="Remover palavra" className="shrink-0" onClick={() => void removeDictionaryWord(w)}>
                   <X className="size-3" />
                 </RemoveButton>
@@ -120,17 +120,25 @@ export function DictionaryPage() {
         {substitutions.length > 0 && (
           <div className="mt-2.5 flex flex-col gap-1.5">
             {substitutions.map((s) => (
+              // Both texts wrap between words; a word breaks only where it is
+              // wider than its column. The source keeps its longest word whole
+              // up to two fifths of the row, and the replacement takes the
+              // rest. Lined up on the first line, however long either grows.
               <div
                 key={s.from}
                 data-testid="substitution"
-                className="flex items-center gap-2 rounded-md bg-zinc-800/70 px-2.5 py-1.5"
+                className="flex items-start gap-2 rounded-md bg-zinc-800/70 px-2.5 py-1.5"
               >
-                <span className="font-mono text-[11px] break-all whitespace-pre-wrap text-zinc-300">{s.from}</span>
-                <ArrowRight className="size-3 shrink-0 text-zinc-500" />
-                <span className="font-mono text-[11px] break-all whitespace-pre-wrap text-zinc-200">{s.to}</span>
+                <span className="max-w-[40%] font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-300">
+                  {s.from}
+                </span>
+                <ArrowRight className="mt-0.5 size-3 shrink-0 text-zinc-500" />
+                <span className="min-w-0 flex-1 font-mono text-[11px] leading-4 break-words whitespace-pre-wrap text-zinc-200">
+                  {s.to}
+                </span>
                 <RemoveButton
                   label="Remover substituição"
-                  className="ml-auto shrink-0"
+                  className="mt-px ml-auto shrink-0"
                   onClick={() => void removeSubstitution(s.from)}
                 >
                   <X className="size-3.5" />

@@ -189,9 +189,12 @@ describe("HistoryPage", () => {
     fireEvent.click(cards()[0].getByTitle("Editar"));
     const editor = screen.getByLabelText("Texto da transcrição") as HTMLTextAreaElement;
     expect(editor.value).toBe("texto 2");
-    expect(document.activeElement).not.toBe(editor);
+    // The focus passes from "Editar" to the editor, caret at the end, and back after the save.
+    expect(document.activeElement).toBe(editor);
+    expect([editor.selectionStart, editor.selectionEnd]).toEqual([7, 7]);
     fireEvent.click(screen.getByRole("button", { name: "Salvar" }));
     expect(screen.queryByLabelText("Texto da transcrição")).toBeNull();
+    expect(document.activeElement).toBe(cards()[0].getByTitle("Editar"));
     fireEvent.click(cards()[0].getByTitle("Editar"));
     fireEvent.change(screen.getByLabelText("Texto da transcrição"), { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "Salvar" }));
@@ -212,6 +215,7 @@ describe("HistoryPage", () => {
     expect(cards()[0].getByText("texto 2")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
     expect(screen.queryByLabelText("Texto da transcrição")).toBeNull();
+    expect(document.activeElement).toBe(cards()[1].getByTitle("Editar"));
     expect(bridge.callsOf("update_history_text")).toEqual([]);
   });
 

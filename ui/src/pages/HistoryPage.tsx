@@ -71,6 +71,23 @@ interface EntryCardProps {
 }
 
 function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardProps) {
+  // The buttons that open and close the editor go with it: the editor's
+  // text box, then the card's "Editar" again, take the focus they held.
+  const editor = useRef<HTMLTextAreaElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const handOff = useRef(false);
+  useLayoutEffect(() => {
+    if (!handOff.current) return;
+    handOff.current = false;
+    if (editing && editor.current) {
+      editor.current.focus({ preventScroll: true });
+      editor.current.setSelectionRange(editor.current.value.length, editor.current.value.length);
+    } else if (!editing) editButton.current?.focus({ preventScroll: true });
+  }, [editing]);
+  const handingOff = (then: () => void) => () => {
+    handOff.current = true;
+    then();
+  };
   return (
     <div
       data-testid="history-entry"
@@ -90,6 +107,7 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
         {editing ? (
           <div className="min-w-0 flex-1">
             <textarea
+              ref={editor}
               aria-label="Texto da transcrição"
               rows={3}
               className="w-full resize-y rounded-md border border-zinc-700/60 bg-zinc-800/50 px-2 py-1.5 text-xs leading-relaxed text-zinc-200 outline-none focus:border-indigo-500"
@@ -100,7 +118,7 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
               <button
                 type="button"
                 className="flex items-center gap-1 rounded-md bg-emerald-500/10 px-2.5 py-1 text-[11px] font-medium text-emerald-400 transition-colors hover:bg-emerald-500/20"
-                onClick={actions.save}
+                onClick={handingOff(actions.save)}
               >
                 <Check className="size-3" />
                 Salvar
@@ -108,7 +126,7 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
               <button
                 type="button"
                 className="flex items-center gap-1 rounded-md bg-zinc-800 px-2.5 py-1 text-[11px] text-zinc-400 transition-colors hover:bg-zinc-700"
-                onClick={actions.cancel}
+                onClick={handingOff(actions.cancel)}
               >
                 <X className="size-3" />
                 Cancelar
@@ -124,7 +142,13 @@ function EntryCardView({ entry, copied, editing, editText, actions }: EntryCardP
               <button type="button" title="Copiar" className={iconButton} onClick={() => actions.copy(entry)}>
                 {copied ? <Check className="size-3.5 text-emerald-400" /> : <Copy className="size-3.5" />}
               </button>
-              <button type="button" title="Editar" className={iconButton} onClick={() => actions.edit(entry)}>
+              <button
+                ref={editButton}
+                type="button"
+                title="Editar"
+                className={iconButton}
+                onClick={handingOff(() => actions.edit(entry))}
+              >
                 <Pencil className="size-3.5" />
               </button>
               <button

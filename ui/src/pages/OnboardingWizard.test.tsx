@@ -73,6 +73,35 @@ describe("OnboardingWizard", () => {
     expect(screen.getByRole("button", { name: "Início" })).toBeTruthy();
   });
 
+  it("a button that takes its step away hands the focus to what takes its place", async () => {
+    setUp({ answers: { get_settings: firstRun(), get_stt_status: noModels, set_onboarding_done: null } });
+    render(<AppRoot />);
+    await act(flushPromises);
+    // As a key press does: the button has the focus when it acts.
+    const press = async (name: RegExp | string) => {
+      const button = screen.getByRole("button", { name });
+      button.focus();
+      fireEvent.click(button);
+      await act(flushPromises);
+      return document.activeElement;
+    };
+    expect(await press(/Começar/)).toBe(screen.getByLabelText("Dispositivo de entrada"));
+    expect(await press(/Continuar/)).toBe(screen.getByRole("button", { name: "Trocar" }));
+    // The waiting button is the same control, told disabled, never disabled outright (which drops the focus).
+    const waiting = await press("Trocar");
+    expect(waiting).toBe(screen.getByRole("button", { name: "Pressione a combinação..." }));
+    expect([(waiting as HTMLButtonElement).disabled, isDisabled(waiting!)]).toEqual([false, true]);
+    fireEvent.click(waiting!);
+    expect(screen.getByRole("button", { name: "Pressione a combinação..." })).toBe(waiting);
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Trocar" }));
+    expect(await press(/Continuar/)).toBe(screen.getByRole("button", { name: "Baixar modelo Base (~57 MB)" }));
+    expect(await press(/Voltar/)).toBe(screen.getByRole("button", { name: "Trocar" }));
+    // An indicator button stays where it is, and keeps the focus.
+    expect(await press("Passo 4")).toBe(indicator(4));
+    expect(await press(/Tudo pronto/)).toBe(screen.getByRole("button", { name: "Início" }));
+  });
+
   it("the fourth indicator goes straight to the last step", () => {
     setUp({ state: { appSettings: firstRun() } });
     render(<OnboardingWizard />);

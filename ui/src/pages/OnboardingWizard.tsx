@@ -1,4 +1,5 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { focusFell, focusFirstControl } from "../focus";
 import { useUiStore } from "../store";
 import { ArrowLeft, ArrowRight, CircleCheck, Download, Keyboard, Mic } from "../icons";
 import { formatShortcut } from "../shortcut/formatShortcut";
@@ -129,23 +130,20 @@ function ShortcutStep({ capture, back, next }: { capture: ShortcutCapture; back:
         <span data-testid="shortcut-label" className="min-w-0 flex-1 truncate font-mono text-sm text-zinc-200">
           {label}
         </span>
-        {capture.capturing ? (
-          <button
-            type="button"
-            disabled
-            className="shrink-0 rounded-md bg-emerald-500/20 px-3 py-1.5 text-xs font-medium text-emerald-300"
-          >
-            Pressione a combinação...
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="shrink-0 rounded-md bg-indigo-500 px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-indigo-400"
-            onClick={capture.start}
-          >
-            Trocar
-          </button>
-        )}
+        {/* One button in both states, never disabled: the focus stays on it
+            while it waits for the combination and when it reads "Trocar" again. */}
+        <button
+          type="button"
+          aria-disabled={capture.capturing || undefined}
+          className={`shrink-0 rounded-md px-3 py-1.5 text-xs font-medium ${
+            capture.capturing
+              ? "cursor-default bg-emerald-500/20 text-emerald-300"
+              : "bg-indigo-500 text-white transition-colors hover:bg-indigo-400"
+          }`}
+          onClick={capture.capturing ? undefined : capture.start}
+        >
+          {capture.capturing ? "Pressione a combinação..." : "Trocar"}
+        </button>
       </div>
       {capture.error && (
         <div
@@ -255,10 +253,19 @@ export function OnboardingWizard() {
   const [step, setStep] = useState(0);
   // One capture for the whole wizard: it outlives a move away from its step.
   const capture = useShortcutCapture();
+  // The button that changed the step went with its step: the new step's
+  // first control takes the focus. An indicator button keeps it.
+  const stepArea = useRef<HTMLDivElement>(null);
+  const shownStep = useRef(step);
+  useLayoutEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    if (focusFell()) focusFirstControl(stepArea.current);
+  }, [step]);
   return (
     <div className="flex h-full flex-col bg-zinc-950 text-zinc-100">
       <div className="flex min-h-0 flex-1 overflow-y-auto px-8">
-        <div className="m-auto flex w-full justify-center py-4">
+        <div ref={stepArea} className="m-auto flex w-full justify-center py-4">
           {step === 0 && <Welcome next={() => setStep(1)} />}
           {step === 1 && <MicrophoneStep next={() => setStep(2)} />}
           {step === 2 && <ShortcutStep capture={capture} back={() => setStep(1)} next={() => setStep(3)} />}

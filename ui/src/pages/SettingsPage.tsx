@@ -16,23 +16,19 @@ function ShortcutSection() {
         <span className="min-w-0 truncate font-mono text-xs text-zinc-300" data-testid="shortcut-label">
           {shortcut ? formatShortcut(shortcut) : ""}
         </span>
-        {capture.capturing ? (
-          <button
-            type="button"
-            disabled
-            className="h-7 shrink-0 rounded-md bg-emerald-500/20 px-3 text-xs font-medium text-emerald-300"
-          >
-            Pressione a nova combinação...
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="h-7 shrink-0 rounded-md bg-indigo-500 px-3 text-xs font-medium text-white transition-colors hover:bg-indigo-400"
-            onClick={capture.start}
-          >
-            Alterar atalho
-          </button>
-        )}
+        {/* One button in both states, never disabled, so that it keeps the focus. */}
+        <button
+          type="button"
+          aria-disabled={capture.capturing || undefined}
+          className={`h-7 shrink-0 rounded-md px-3 text-xs font-medium ${
+            capture.capturing
+              ? "cursor-default bg-emerald-500/20 text-emerald-300"
+              : "bg-indigo-500 text-white transition-colors hover:bg-indigo-400"
+          }`}
+          onClick={capture.capturing ? undefined : capture.start}
+        >
+          {capture.capturing ? "Pressione a nova combinação..." : "Alterar atalho"}
+        </button>
       </div>
       <p className="mt-2 text-[10px] text-zinc-500">
         Pressione a nova combinação (ex: Ctrl+Alt+K). ESC cancela. O atalho funciona mesmo com o Murenta em segundo

@@ -23,6 +23,7 @@ export function sampleSettings(): NonNullable<UiData["appSettings"]> {
 /** A text meant to show as it is: markup in it must never become elements. */
 export const INJECTION = `<img src=x onerror="window.__pwned=1"><b>negrito</b>`;
 
+/** Disabled, or told disabled to assistive technology while it keeps the focus. */
 export function isDisabled(element: Element): boolean {
-  return (element as HTMLButtonElement).disabled;
+  return (element as HTMLButtonElement).disabled || element.getAttribute("aria-disabled") === "true";
 }
