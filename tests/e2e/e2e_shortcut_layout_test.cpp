@@ -182,7 +182,7 @@ TEST_F(ShortcutLayout, LettersDigitsAndSpaceFireUnderEveryLayoutAndARefusedChang
                   "atalho em uso por outro aplicativo: a combinação já está registrada por outro programa");
         const bool kept = fires(program, other, current->keycode);
         EXPECT_TRUE(kept) << current->label << " after the refused change; " << program.log();
-        EXPECT_EQ(value_of(page, "get_shortcut_warning"), nullptr);
+        EXPECT_EQ(page.invoke("get_shortcut_warning").value("value", json()), nullptr) << "the old one came back";
         EXPECT_EQ(value_of(page, "get_default_shortcut"), current->label);
         std::string list;
         for (const auto& label : fired) list += (list.empty() ? "" : ", ") + label;
