@@ -489,6 +489,27 @@ TEST(X11Shortcut, AGrabStaysOnItsKeyWhenTheLayoutChanges) {
     desktop.xdotool({"key", "Num_Lock"});
 }
 
+// A keyboard whose keys have other codes (the older XFree86 numbering, where
+// the up arrow is 98 instead of 111): the grab moves with its key.
+TEST(X11Shortcut, AGrabFollowsItsKeyToTheCodeOfANewKeyboard) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    Heard heard;
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "ArrowUp"}, heard.handler()));
+    press_keys(desktop.probe(), {kControlL, kAltL, 111});
+    ASSERT_TRUE(pump_until([&] { return heard.count() == 2; }, 5s));
+    ChildProcess tool({"/usr/bin/setxkbmap", "-display", desktop.name(), "-keycodes", "xfree86", "-layout", "us"});
+    ASSERT_EQ(tool.wait_for_exit(10s), 0);
+    pump_for(300ms);  // the new keyboard's notice reaches the service
+    press_keys(desktop.probe(), {kControlL, kAltL, 98});
+    EXPECT_TRUE(pump_until([&] { return heard.count() == 4; }, 5s));
+    // The old code is an ordinary key now; it reaches no shortcut.
+    press_keys(desktop.probe(), {kControlL, kAltL, 111});
+    pump_for(300ms);
+    EXPECT_EQ(heard.count(), 4u);
+}
+
 std::string hex(std::string_view bytes) {
     std::string out;
     char buffer[3];
