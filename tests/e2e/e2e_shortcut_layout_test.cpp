@@ -108,13 +108,14 @@ protected:
     // as the main window receives them.
     static void capture_in_settings(PageInspector& page, const std::string& code) {
         page.evaluate(R"JS((async (code) => {
-          for (;;) {
-            const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Alterar atalho');
-            if (button) { button.click(); break; }
-            if ([...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('Pressione'))) break;
+          const buttons = () => [...document.querySelectorAll('button')];
+          // Capturing once the button says so, and its key listener is in
+          // after the next frame.
+          while (!buttons().some((b) => b.textContent.startsWith('Pressione'))) {
+            buttons().find((b) => b.textContent.trim() === 'Alterar atalho')?.click();
             await new Promise((resolve) => setTimeout(resolve, 50));
           }
-          await new Promise((resolve) => setTimeout(resolve, 0));
+          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
           window.dispatchEvent(new KeyboardEvent('keydown', { code, key: code.replace(/^Key/, '').toLowerCase(),
                                                                ctrlKey: true, altKey: true, bubbles: true }));
           return true;
