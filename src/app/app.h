@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -114,6 +115,11 @@ public:
     // "model-download-error". Start-up fills it; does nothing until then.
     std::function<void(std::string model_id)> start_model_download = [](std::string) {};
 
+    // Main thread only. What the pages tell the user while no global shortcut
+    // is registered (the saved one was refused at start-up, or an old one
+    // could not come back after a refused change); empty while one is.
+    std::optional<std::string>& shortcut_warning() { return shortcut_warning_; }
+
 private:
     Shell& shell_;
     DataDirResolver data_dir_;
@@ -124,6 +130,7 @@ private:
     std::atomic<std::uint64_t> overlay_generation_{0};
     std::mutex overlay_lock_;
     std::string overlay_state_ = "idle";
+    std::optional<std::string> shortcut_warning_;
     std::mutex injection_lock_;
     std::set<WindowHandle> clipboard_readers_;
     OrderedTurns paste_turns_;

@@ -31,6 +31,8 @@ Reply set_vad_sensitivity(const Call& call, float sensitivity);
 Reply set_sound_feedback(const Call& call, bool enabled);
 Reply set_onboarding_done(const Call& call, bool done);
 Reply set_shortcut(const Call& call, ShortcutSetting shortcut);
+// The sentence for the user while no global shortcut is registered, or null.
+Reply get_shortcut_warning(const Call& call);
 
 // Cloud keys.
 Reply get_cloud_stt(const Call& call);

@@ -109,6 +109,7 @@ const std::vector<CommandDescriptor>& command_table() {
         {"set_sound_feedback", command<set_sound_feedback>(boolean("enabled"))},
         {"set_onboarding_done", command<set_onboarding_done>(boolean("done"))},
         {"set_shortcut", command<set_shortcut>(shortcut("shortcut"))},
+        {"get_shortcut_warning", command<get_shortcut_warning>()},
         {"get_cloud_stt", command<get_cloud_stt>()},
         {"set_cloud_stt_enabled", command<set_cloud_stt_enabled>(boolean("enabled"))},
         {"add_cloud_key", command<add_cloud_key>(text("label"), text("provider"), text("apiKey"), text("baseUrl"),

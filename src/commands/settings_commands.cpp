@@ -73,6 +73,11 @@ Reply get_default_shortcut(const Call& call) {
     return read_settings(call, [](const Settings& s) { return json_string(shortcut_label(s.shortcut)); });
 }
 
+Reply get_shortcut_warning(const Call& call) {
+    const auto& warning = call.app.shortcut_warning();
+    return warning ? json_string(*warning) : json_null();
+}
+
 Reply set_language(const Call& call, std::string language) {
     if (!one_of(languages, language)) return fail("idioma não suportado: " + language);
     return store_and_save(call, &Settings::language, std::move(language));
@@ -125,12 +130,16 @@ Reply set_shortcut(const Call& call, ShortcutSetting shortcut) {
         // The old one back, under the same rule as at start-up: a hand-edited
         // bare key stays unregistered.
         if (auto restored = register_shortcut(app, old_setting); !restored) {
-            log_line("ATENÇÃO: atalho global " + shortcut_label(old_setting) + " não foi registrado de novo (" +
-                     restored.error() + "). O app fica sem o atalho — troque em Configurações.");
+            app.shortcut_warning() = "atalho global " + shortcut_label(old_setting) + " não foi registrado de novo (" +
+                                     restored.error() + "). O app fica sem o atalho — troque em Configurações.";
+            log_line("ATENÇÃO: " + *app.shortcut_warning());
+        } else {
+            app.shortcut_warning().reset();
         }
         return fail("atalho em uso por outro aplicativo: " + registered.error());
     }
 
+    app.shortcut_warning().reset();
     const std::string label = shortcut_label(shortcut);
     (*settings)->lock()->shortcut = std::move(shortcut);
     if (auto saved = save_settings_reply(call, **settings); !saved) return saved;

@@ -37,10 +37,14 @@ class GlobalShortcuts {
 public:
     virtual ~GlobalShortcuts() = default;
 
-    // Main thread. Takes the combination for the whole desktop. Fails with a
-    // sentence that names the cause (another program holds it, an unknown
-    // key, no display). Registering a combination that is registered already
-    // replaces its handler. Blocks for one round trip to the display.
+    // Main thread. Takes the combination for the whole desktop. The main key
+    // is the physical key of its code whatever the keyboard layout (KeyQ is
+    // the key right of Tab also under a Cyrillic one), and stays that key
+    // when the layout or the keyboard changes. Fails with a sentence that
+    // names the cause (another program holds it, an unknown key, a key this
+    // keyboard lacks, no display). Registering a combination that is
+    // registered already replaces its handler. Blocks for a few round trips
+    // to the display.
     virtual Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) = 0;
 
     // Main thread. Gives the combination back; unknown combinations are

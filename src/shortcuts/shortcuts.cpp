@@ -70,19 +70,25 @@ Result<void> register_shortcut(App& app, const ShortcutSetting& setting) {
 Result<void> register_saved_shortcut(App& app) {
     const ShortcutSetting saved = app.state().get<Settings>()->lock()->shortcut;
     const std::string label = shortcut_label(saved);
-    if (auto registered = register_shortcut(app, saved); registered) {
+    auto registered = register_shortcut(app, saved);
+    if (registered) {
+        app.shortcut_warning().reset();
         log_line("atalho global registrado: " + label);
-    } else if (!shortcut_from_setting(saved).has_modifier()) {
-        // Nobody else holds it: say what happened instead.
-        log_line("ATENÇÃO: atalho global " + label +
-                 " não tem modificador e não foi registrado, para não tomar a tecla dos outros programas. "
-                 "O app abrirá sem o atalho — troque em Configurações.");
-        app.events().emit("shortcut-changed", text_payload_json(label));
-    } else {
-        log_line("ATENÇÃO: atalho global " + label + " já está em uso (" + registered.error() +
-                 "). O app abrirá sem o atalho — troque em Configurações.");
-        app.events().emit("shortcut-changed", text_payload_json(label));
+        return {};
     }
+    // Told to the log and, since a program started from a menu has no one
+    // reading its log, kept for the pages until a shortcut registers.
+    if (!shortcut_from_setting(saved).has_modifier()) {
+        // Nobody else holds it: say what happened instead.
+        app.shortcut_warning() = "atalho global " + label +
+                                 " não tem modificador e não foi registrado, para não tomar a tecla dos outros "
+                                 "programas. O app abrirá sem o atalho — troque em Configurações.";
+    } else {
+        app.shortcut_warning() = "atalho global " + label + " já está em uso (" + registered.error() +
+                                 "). O app abrirá sem o atalho — troque em Configurações.";
+    }
+    log_line("ATENÇÃO: " + *app.shortcut_warning());
+    app.events().emit("shortcut-changed", text_payload_json(label));
     return {};
 }
 

@@ -25,7 +25,8 @@ Result<void> register_shortcut(App& app, const ShortcutSetting& setting);
 // Main thread, once, after the tray is built. Registers the saved shortcut
 // with on_global_shortcut as its handler; when that fails (or the saved
 // shortcut has no modifier, which would take a bare key from every other
-// program) logs the warning and emits "shortcut-changed" with the label.
+// program) logs the warning, keeps it as the app's shortcut_warning and
+// emits "shortcut-changed" with the label; a success clears that warning.
 // Always succeeds.
 Result<void> register_saved_shortcut(App& app);
 

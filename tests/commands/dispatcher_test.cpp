@@ -306,7 +306,7 @@ TEST(Dispatcher, ServesEveryNameOfTheTable) {
     const std::vector<std::string_view> expected{
         "get_app_info", "get_settings", "get_language", "get_mic_gain", "get_default_shortcut", "set_language",
         "set_mic_gain", "set_theme", "set_record_mode", "set_vad_sensitivity", "set_sound_feedback",
-        "set_onboarding_done", "set_shortcut", "get_cloud_stt", "set_cloud_stt_enabled", "add_cloud_key",
+        "set_onboarding_done", "set_shortcut", "get_shortcut_warning", "get_cloud_stt", "set_cloud_stt_enabled", "add_cloud_key",
         "remove_cloud_key", "set_active_cloud_key", "set_backup_cloud_key", "list_audio_devices", "start_mic_test",
         "stop_mic_test", "start_recording", "stop_recording", "toggle_recording", "get_stt_status", "load_model",
         "unload_model", "download_model", "get_history", "count_history", "toggle_favorite", "update_history_text",
@@ -314,7 +314,7 @@ TEST(Dispatcher, ServesEveryNameOfTheTable) {
         "remove_dictionary_word", "get_substitutions", "add_substitution", "remove_substitution", "export_history",
         "log_frontend_error"};
     const auto names = command_names();
-    ASSERT_EQ(names.size(), 44u);
+    ASSERT_EQ(names.size(), 45u);
     EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
 
     testing::CommandFixture fixture;

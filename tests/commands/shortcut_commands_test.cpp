@@ -173,5 +173,40 @@ TEST(RegisterSavedShortcut, RegistersOrSaysWhyNot) {
     }
 }
 
+// The page learns from get_shortcut_warning what the log says while no
+// shortcut is registered: after a refusal at start-up, after a refused change
+// whose old shortcut could not come back, and no more once one registers.
+TEST(ShortcutWarning, LastsUntilAShortcutRegisters) {
+    ShortcutFixture f;
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"), "null");
+    const Hotkey space{true, true, false, false, "Space"};
+    const Hotkey j{true, true, false, false, "KeyJ"};
+    f.service->held = {space, j};
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(register_saved_shortcut(f.fixture->app()));
+    const std::string started = "\"atalho global Ctrl+Alt+Space já está em uso (combinação ocupada). O app abrirá sem "
+                                "o atalho — troque em Configurações.\"";
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"), started);
+
+    // Refused, and the old one still held elsewhere.
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"KeyJ"}})"),
+              "error: atalho em uso por outro aplicativo: combinação ocupada");
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"),
+              "\"atalho global Ctrl+Alt+Space não foi registrado de novo (combinação ocupada). O app fica sem o atalho "
+              "— troque em Configurações.\"");
+    // Refused, but the old one free again: it is back, and so is the quiet.
+    f.service->held = {j};
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"KeyJ"}})"),
+              "error: atalho em uso por outro aplicativo: combinação ocupada");
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"), "null");
+
+    f.service->held = {space};
+    (void)register_saved_shortcut(f.fixture->app());
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"), started);
+    EXPECT_EQ(f.fixture->call("set_shortcut", R"({"shortcut":{"key":"KeyK"}})"), "\"Ctrl+Alt+K\"");
+    EXPECT_EQ(f.fixture->call("get_shortcut_warning"), "null");
+    (void)::testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace murenta

@@ -7,6 +7,7 @@
 // After GoogleTest: Xlib defines None, Bool and Status as macros.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -412,6 +413,101 @@ TEST(X11Shortcut, ACombinationHeldByAnotherClientMakesStartUpWarn) {
     XUngrabKey(other, XKeysymToKeycode(other, XK_q), ControlMask | Mod1Mask, DefaultRootWindow(other));
     XSync(other, False);
     EXPECT_TRUE(app.global_shortcuts().register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, [](ShortcutState) {}));
+}
+
+// Presses and lets go of keys by their codes on the keyboard, as the user's
+// fingers do: no layout decides which key goes down.
+void press_keys(Display* display, std::initializer_list<int> keycodes) {
+    for (const int code : keycodes) XTestFakeKeyEvent(display, static_cast<unsigned>(code), True, CurrentTime);
+    for (auto it = std::rbegin(keycodes); it != std::rend(keycodes); ++it)
+        XTestFakeKeyEvent(display, static_cast<unsigned>(*it), False, CurrentTime);
+    XSync(display, False);
+}
+
+// Key codes of the test server's (evdev) keyboard.
+constexpr int kControlL = 37;
+constexpr int kAltL = 64;
+
+// A code names a place on the keyboard: under every layout, KeyQ is the key
+// right of Tab and KeyZ the one right of the left Shift, whatever they type
+// there (Cyrillic, or Y on a German keyboard).
+TEST(X11Shortcut, EachCodeIsItsPhysicalKeyUnderEveryLayout) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    struct Layout {
+        std::string layout;
+        int group;
+    };
+    const Layout layouts[] = {{"us", 0}, {"br", 0}, {"ru", 0}, {"de", 0}, {"us,ru", 1}, {"ru,us", 0}};
+    struct Key {
+        std::string code;
+        int keycode;
+    };
+    const Key keys[] = {{"KeyQ", 24}, {"KeyZ", 52}, {"KeyE", 26}, {"Digit7", 16}, {"Digit0", 19}, {"Space", 65},
+                        {"Backslash", 51}};
+    for (const auto& layout : layouts) {
+        desktop.set_layout(layout.layout, "", layout.group);
+        for (const auto& key : keys) {
+            SCOPED_TRACE(layout.layout + " group " + std::to_string(layout.group) + ", " + key.code);
+            const Hotkey hotkey{true, true, false, false, key.code};
+            Heard heard;
+            const auto registered = shortcuts->register_hotkey(hotkey, heard.handler());
+            EXPECT_TRUE(registered) << registered.error();
+            if (!registered) continue;
+            press_keys(desktop.probe(), {kControlL, kAltL, key.keycode});
+            EXPECT_TRUE(pump_until([&] { return heard.count() == 2; }, 5s));
+            shortcuts->unregister_hotkey(hotkey);
+            pump_for(100ms);
+        }
+    }
+}
+
+// A shortcut taken under one layout stays on its key when the user switches
+// to another, with a new map or with the group key of a two-language one.
+TEST(X11Shortcut, AGrabStaysOnItsKeyWhenTheLayoutChanges) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ready());
+    desktop.set_layout("us", "", 0);
+    auto shortcuts = make_x11_global_shortcuts();
+    Heard heard;
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "KeyQ"}, heard.handler()));
+    std::size_t presses = 0;
+    for (const auto& [layout, group] : std::vector<std::pair<std::string, int>>{
+             {"ru", 0}, {"de", 0}, {"us,ru", 1}, {"us,ru", 0}, {"br", 0}}) {
+        SCOPED_TRACE(layout + " group " + std::to_string(group));
+        desktop.set_layout(layout, "", group);
+        pump_for(200ms);  // the new map's notices reach the service
+        press_keys(desktop.probe(), {kControlL, kAltL, 24});
+        presses += 2;
+        EXPECT_TRUE(pump_until([&] { return heard.count() == presses; }, 5s));
+    }
+    // With NumLock on, whose modifier bit the new map keeps.
+    desktop.xdotool({"key", "Num_Lock"});
+    press_keys(desktop.probe(), {kControlL, kAltL, 24});
+    EXPECT_TRUE(pump_until([&] { return heard.count() == presses + 2; }, 5s));
+    desktop.xdotool({"key", "Num_Lock"});
+}
+
+// A keyboard whose keys have other codes (the older XFree86 numbering, where
+// the up arrow is 98 instead of 111): the grab moves with its key.
+TEST(X11Shortcut, AGrabFollowsItsKeyToTheCodeOfANewKeyboard) {
+    Desktop desktop(false);
+    ASSERT_TRUE(desktop.ready());
+    auto shortcuts = make_x11_global_shortcuts();
+    Heard heard;
+    ASSERT_TRUE(shortcuts->register_hotkey(Hotkey{true, true, false, false, "ArrowUp"}, heard.handler()));
+    press_keys(desktop.probe(), {kControlL, kAltL, 111});
+    ASSERT_TRUE(pump_until([&] { return heard.count() == 2; }, 5s));
+    ChildProcess tool({"/usr/bin/setxkbmap", "-display", desktop.name(), "-keycodes", "xfree86", "-layout", "us"});
+    ASSERT_EQ(tool.wait_for_exit(10s), 0);
+    pump_for(300ms);  // the new keyboard's notice reaches the service
+    press_keys(desktop.probe(), {kControlL, kAltL, 98});
+    EXPECT_TRUE(pump_until([&] { return heard.count() == 4; }, 5s));
+    // The old code is an ordinary key now; it reaches no shortcut.
+    press_keys(desktop.probe(), {kControlL, kAltL, 111});
+    pump_for(300ms);
+    EXPECT_EQ(heard.count(), 4u);
 }
 
 std::string hex(std::string_view bytes) {

@@ -88,7 +88,7 @@ describe("routing by window label", () => {
   it("registers every listener once under strict mode's double mount", async () => {
     const { bridge } = await page("main");
     await act(flushPromises);
-    expect(bridge.registrations).toHaveLength(13);
+    expect(bridge.registrations).toHaveLength(14);
     expect(bridge.callsOf("get_app_info")).toHaveLength(1);
   });
 });
@@ -109,7 +109,7 @@ describe("loading screen", () => {
     });
     expect(screen.getByText("Pronto para ouvir")).toBeTruthy();
     expect(bridge.callsOf("get_app_info")).toHaveLength(2);
-    expect(bridge.registrations).toHaveLength(13);
+    expect(bridge.registrations).toHaveLength(14);
   });
 
   it("offers the retry once the load has ended even when a later loader cleared the failure", async () => {

@@ -20,6 +20,7 @@ const loadsAfterSettings = [
   "get_dictionary",
   "get_substitutions",
   "get_cloud_stt",
+  "get_shortcut_warning",
 ];
 
 beforeEach(() => {
@@ -170,6 +171,7 @@ describe("load", () => {
     "model-loading",
     "model-loading-error",
     "history-updated",
+    "shortcut-changed",
   ];
 
   it("fetches the identity, registers the listeners in order, then loads the data", async () => {
@@ -203,7 +205,7 @@ describe("load", () => {
     await state().load();
     expect(state()).toMatchObject({ appInfo: null, defaultShortcut: "Ctrl+Alt+Space", initialized: false });
     expect(errors).toHaveBeenCalledWith("[murenta] falha ao carregar dados iniciais:", "sem atalho");
-    expect(bridge.registrations).toHaveLength(13);
+    expect(bridge.registrations).toHaveLength(events.length);
     // loadSettings succeeded after the failure and cleared it.
     expect(state().error).toBeNull();
   });
@@ -280,6 +282,7 @@ describe("event reactions", () => {
     ["stt-status-changed", null, { modelLoading: null }, ["get_stt_status"]],
     ["model-loading-error", { modelId: "small-q5_1" }, { modelLoading: null }, ["get_stt_status"]],
     ["history-updated", null, {}, ["get_stats"]],
+    ["shortcut-changed", "Ctrl+Alt+Space", {}, ["get_shortcut_warning"]],
   ];
 
   it.each(reactions)("%s %j", async (event, payload, fields, commands) => {
@@ -395,6 +398,7 @@ describe("in the overlay window", () => {
     ["model-download-progress", done, ["get_stt_status"], ["get_stt_status", "load_model"]],
     ["history-updated", null, [], ["get_stats"]],
     ["stt-status-changed", null, ["get_stt_status"], ["get_stt_status"]],
+    ["shortcut-changed", "Ctrl+Alt+Space", [], ["get_shortcut_warning"]],
   ];
 
   it.each(reactions)("%s %j", async (event, payload, overlay, main) => {
@@ -414,9 +418,9 @@ describe("in the overlay window", () => {
     await state().load();
     expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual([
       "get_settings",
-      ...loadsAfterSettings.filter((cmd) => cmd !== "get_stats"),
+      ...loadsAfterSettings.filter((cmd) => cmd !== "get_stats" && cmd !== "get_shortcut_warning"),
     ]);
-    expect(bridge.registrations).toHaveLength(13);
+    expect(bridge.registrations).toHaveLength(14);
     bridge.emit("model-download-progress", done);
     expect(state().downloadProgress).toEqual({ "base-q5_1": 100 });
     expect(state().historyPages).toEqual({});
@@ -512,6 +516,24 @@ describe("actions", () => {
     expect(bridge.calls).toEqual([{ cmd: "set_shortcut", args: { shortcut } }]);
     expect(state().defaultShortcut).toBe("Ctrl+Shift+K");
     expect(state().appSettings?.shortcut).toEqual(shortcut);
+  });
+
+  it("the warning of a shortcut that could not be registered: read at load, again after each change", async () => {
+    const warning = "atalho global Ctrl+Alt+Space já está em uso (ocupado). O app abrirá sem o atalho — troque em Configurações.";
+    bridge.answer("get_shortcut_warning", warning);
+    await state().load();
+    expect(state().shortcutWarning).toBe(warning);
+
+    // Refused, and the old one could not come back either: the new sentence.
+    const lost = "atalho global Ctrl+Alt+Space não foi registrado de novo (ocupado). O app fica sem o atalho — troque em Configurações.";
+    bridge.fail("set_shortcut", "atalho em uso por outro aplicativo: ocupado").answer("get_shortcut_warning", lost);
+    await expect(state().setShortcut({ ctrl: true, alt: true, shift: false, win: false, key: "KeyQ" })).rejects.toBeDefined();
+    await flushPromises();
+    expect(state().shortcutWarning).toBe(lost);
+
+    bridge.answer("set_shortcut", "Ctrl+Alt+K");
+    await state().setShortcut({ ctrl: true, alt: true, shift: false, win: false, key: "KeyK" });
+    expect(state().shortcutWarning).toBeNull();
   });
 
   it("setShortcut records a refusal and hands it on", async () => {

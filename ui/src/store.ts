@@ -29,6 +29,8 @@ export interface UiData {
   appInfo: AppInfo | null;
   defaultShortcut: string;
   shortcutPressedAt: number | null;
+  /** Why no global shortcut works now (the backend's sentence), or null while one is registered. */
+  shortcutWarning: string | null;
   initialized: boolean;
   error: string | null;
   devices: AudioDevice[];
@@ -81,6 +83,7 @@ export interface UiActions {
   loadDictionary(): Promise<void>;
   loadSubstitutions(): Promise<void>;
   loadCloudStt(): Promise<void>;
+  loadShortcutWarning(): Promise<void>;
 
   startMicTest(): Promise<void>;
   stopMicTest(): Promise<void>;
@@ -121,6 +124,7 @@ export const initialData: UiData = {
   appInfo: null,
   defaultShortcut: "Ctrl+Alt+Space",
   shortcutPressedAt: null,
+  shortcutWarning: null,
   initialized: false,
   error: null,
   devices: [],
@@ -369,6 +373,13 @@ export function createUiStore(): UiStore {
           void get().loadStats();
         },
       ],
+      // Also sent when the saved shortcut could not be registered.
+      [
+        "shortcut-changed",
+        () => {
+          if (!inOverlayWindow()) void get().loadShortcutWarning();
+        },
+      ],
     ];
 
     // Each event is listened to once per page: a repeated `load` (the retry
@@ -439,6 +450,8 @@ export function createUiStore(): UiStore {
         await s.loadDictionary();
         await s.loadSubstitutions();
         await s.loadCloudStt();
+        // The start-up's refusal was told before this page listened.
+        if (!inOverlayWindow()) await s.loadShortcutWarning();
         loadsRunning -= 1;
         if (loadsRunning === 0) set({ loadFinished: true });
       },
@@ -532,6 +545,11 @@ export function createUiStore(): UiStore {
         "cloudStt",
         "[murenta] falha ao obter configurações de nuvem:",
       ),
+      loadShortcutWarning: fetchInto(
+        "get_shortcut_warning",
+        "shortcutWarning",
+        "[murenta] falha ao obter o estado do atalho:",
+      ),
 
       startMicTest: () =>
         invoke("start_mic_test", { deviceName: get().selectedDevice ?? null }).then(
@@ -601,11 +619,14 @@ export function createUiStore(): UiStore {
           label = await invoke<string>("set_shortcut", { shortcut });
         } catch (failure) {
           record(failure);
+          // A refusal may also have lost the old shortcut.
+          void get().loadShortcutWarning();
           throw failure;
         }
         set((s) => ({
           appSettings: s.appSettings ? { ...s.appSettings, shortcut } : s.appSettings,
           defaultShortcut: label,
+          shortcutWarning: null,
         }));
       },
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,39 +28,113 @@ namespace {
 
 constexpr auto kReleasePoll = std::chrono::milliseconds(50);
 
-struct NamedKeysym {
+// The physical keys of the W3C code values, by the names that XKB gives the
+// positions of a keyboard ("AD01" is the key right of Tab, KeyQ on every
+// layout): a layout changes what a key types, never its name.
+struct NamedKey {
     std::string_view code;
-    KeySym keysym;
+    std::string_view xkb_name;
+    KeySym keysym;  // what it types on a US keyboard, for servers without key names
 };
 
-constexpr std::array<NamedKeysym, 24> kNamedKeys{{
-    {"Backquote", XK_grave},       {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Comma", XK_comma},     {"Equal", XK_equal},
-    {"Minus", XK_minus},           {"Period", XK_period},       {"Quote", XK_apostrophe},
-    {"Semicolon", XK_semicolon},   {"Slash", XK_slash},         {"Backspace", XK_BackSpace},
-    {"Enter", XK_Return},          {"Space", XK_space},         {"Tab", XK_Tab},
-    {"Delete", XK_Delete},         {"End", XK_End},             {"Home", XK_Home},
-    {"PageDown", XK_Next},         {"PageUp", XK_Prior},        {"ArrowDown", XK_Down},
-    {"ArrowLeft", XK_Left},        {"ArrowRight", XK_Right},    {"ArrowUp", XK_Up},
+constexpr std::array<NamedKey, 24> kNamedKeys{{
+    {"Backquote", "TLDE", XK_grave},       {"Backslash", "BKSL", XK_backslash},
+    {"BracketLeft", "AD11", XK_bracketleft}, {"BracketRight", "AD12", XK_bracketright},
+    {"Comma", "AB08", XK_comma},           {"Equal", "AE12", XK_equal},
+    {"Minus", "AE11", XK_minus},           {"Period", "AB09", XK_period},
+    {"Quote", "AC11", XK_apostrophe},      {"Semicolon", "AC10", XK_semicolon},
+    {"Slash", "AB10", XK_slash},           {"Backspace", "BKSP", XK_BackSpace},
+    {"Enter", "RTRN", XK_Return},          {"Space", "SPCE", XK_space},
+    {"Tab", "TAB", XK_Tab},                {"Delete", "DELE", XK_Delete},
+    {"End", "END", XK_End},                {"Home", "HOME", XK_Home},
+    {"PageDown", "PGDN", XK_Next},         {"PageUp", "PGUP", XK_Prior},
+    {"ArrowDown", "DOWN", XK_Down},        {"ArrowLeft", "LEFT", XK_Left},
+    {"ArrowRight", "RGHT", XK_Right},      {"ArrowUp", "UP", XK_Up},
 }};
 
-// The keysym of a canonical W3C code value; NoSymbol when it names none.
-KeySym keysym_of(std::string_view code) {
+// The rows of letters on a US keyboard, left to right: the letter of KeyX is
+// the key at that place in its row.
+constexpr std::array<std::string_view, 3> kLetterRows{"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+constexpr std::array<std::string_view, 3> kLetterRowNames{"AD", "AC", "AB"};
+
+struct PhysicalKey {
+    std::string xkb_name;  // up to four characters
+    KeySym keysym = NoSymbol;
+};
+
+// The physical key of a canonical W3C code value; nothing when it names none.
+std::optional<PhysicalKey> physical_key_of(std::string_view code) {
+    const auto numbered = [](std::string_view row, int number) {
+        const std::string digits = std::to_string(number);
+        return std::string(row) + (digits.size() < 2 ? "0" : "") + digits;
+    };
     for (const auto& named : kNamedKeys)
-        if (named.code == code) return named.keysym;
-    if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
-        return XK_a + (code[3] - 'A');
-    if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9')
-        return XK_0 + (code[5] - '0');
-    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
-        unsigned n = 0;
-        for (const char c : code.substr(1)) {
-            if (c < '0' || c > '9') return NoSymbol;
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
+        if (named.code == code) return PhysicalKey{std::string(named.xkb_name), named.keysym};
+    if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z') {
+        for (std::size_t row = 0; row < kLetterRows.size(); ++row)
+            if (const auto at = kLetterRows[row].find(code[3]); at != std::string_view::npos)
+                return PhysicalKey{numbered(kLetterRowNames[row], static_cast<int>(at) + 1),
+                                   static_cast<KeySym>(XK_a + (code[3] - 'A'))};
     }
-    return NoSymbol;
+    if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9') {
+        const int digit = code[5] - '0';
+        return PhysicalKey{numbered("AE", digit == 0 ? 10 : digit), static_cast<KeySym>(XK_0 + digit)};
+    }
+    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
+        int n = 0;
+        for (const char c : code.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n >= 1 && n <= 24) return PhysicalKey{numbered("FK", n), static_cast<KeySym>(XK_F1 + (n - 1))};
+    }
+    return std::nullopt;
+}
+
+// The key code of a key name on the keyboard's current map, its aliases
+// included (evdev calls the key left of Enter "BKSL" and "AC12"); 0 when the
+// keyboard has no such key, nothing when the server names no keys.
+std::optional<KeyCode> keycode_named(Display* display, std::string_view name) {
+    // The map only for the range of key codes, which the names need.
+    XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!keyboard) return std::nullopt;
+    if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, keyboard) != Success) {
+        XkbFreeKeyboard(keyboard, 0, True);
+        return std::nullopt;
+    }
+    const auto same = [&](const char* candidate) {
+        return std::string_view(candidate, strnlen(candidate, XkbKeyNameLength)) == name;
+    };
+    std::optional<KeyCode> found;
+    if (keyboard->names && keyboard->names->keys) {
+        found = 0;
+        std::string_view real = name;
+        std::string real_name;
+        for (int i = 0; i < keyboard->names->num_key_aliases && keyboard->names->key_aliases; ++i) {
+            if (same(keyboard->names->key_aliases[i].alias)) {
+                const char* target = keyboard->names->key_aliases[i].real;
+                real_name.assign(target, strnlen(target, XkbKeyNameLength));
+                real = real_name;
+                break;
+            }
+        }
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code && *found == 0; ++code) {
+            const char* key = keyboard->names->keys[code].name;
+            if (std::string_view(key, strnlen(key, XkbKeyNameLength)) == real) found = static_cast<KeyCode>(code);
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return found;
+}
+
+// The key code of a W3C code value on this keyboard, whatever its layout;
+// 0 when the keyboard lacks the key, nothing when the code names no key.
+std::optional<KeyCode> keycode_of(Display* display, std::string_view code) {
+    const auto key = physical_key_of(code);
+    if (!key) return std::nullopt;
+    if (const auto named = keycode_named(display, key->xkb_name)) return *named;
+    // A server without XKB's key names: the key that types its US symbol.
+    return XKeysymToKeycode(display, key->keysym);
 }
 
 // The modifier bit that NumLock sets on this server's modifier map.
@@ -93,6 +168,15 @@ public:
         if (!watch_display_)
             log_line("aviso: o observador do atalho não conseguiu abrir sua própria conexão com o servidor X (" +
                      name + "); a soltura do atalho será vista pela conexão principal");
+        // A new layout or keyboard is told with these; GDK selects them as
+        // well, and the selection here adds to its own.
+        int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+            constexpr unsigned long kMapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(display_, XkbUseCoreKbd, kMapChanges, kMapChanges);
+        } else {
+            xkb_event_base_ = -1;
+        }
         gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
         watcher_ = std::thread([this] { watch_releases(); });
     }
@@ -113,10 +197,9 @@ public:
     }
 
     Result<void> register_hotkey(const Hotkey& hotkey, ShortcutHandler handler) override {
-        const KeySym keysym = keysym_of(hotkey.code);
-        if (keysym == NoSymbol) return fail("tecla desconhecida: " + hotkey.code);
-        const KeyCode keycode = XKeysymToKeycode(display_, keysym);
-        if (keycode == 0) return fail("a tecla " + hotkey.code + " não existe neste teclado");
+        const auto keycode = keycode_of(display_, hotkey.code);
+        if (!keycode) return fail("tecla desconhecida: " + hotkey.code);
+        if (*keycode == 0) return fail("a tecla " + hotkey.code + " não existe neste teclado");
         const unsigned modifiers = modifier_mask(hotkey);
         {
             std::lock_guard guard(lock_);
@@ -128,20 +211,12 @@ public:
             }
         }
         const unsigned num_lock = num_lock_mask(display_);
-        gdk_x11_display_error_trap_push(gdk_display_);
-        for (const unsigned variant : variants(num_lock))
-            XGrabKey(display_, keycode, modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
-        // A combination that another client holds fails with BadAccess, seen
-        // only once the server has answered.
-        XSync(display_, False);
-        const int error = gdk_x11_display_error_trap_pop(gdk_display_);
-        if (error != 0) {
-            ungrab(keycode, modifiers, num_lock);
+        if (const int error = grab(*keycode, modifiers, num_lock); error != 0) {
             if (error == BadAccess) return fail("a combinação já está registrada por outro programa");
             return fail("o servidor X recusou o atalho (erro " + std::to_string(error) + ")");
         }
         std::lock_guard guard(lock_);
-        grabs_.push_back(Grab{hotkey, keycode, modifiers, num_lock, std::move(handler)});
+        grabs_.push_back(Grab{hotkey, *keycode, modifiers, num_lock, std::move(handler)});
         return {};
     }
 
@@ -251,6 +326,49 @@ private:
         return out;
     }
 
+    // The combination in every lock variant; the X error, 0 when all took.
+    // A failed grab leaves none of its variants behind.
+    int grab(KeyCode keycode, unsigned modifiers, unsigned num_lock) {
+        gdk_x11_display_error_trap_push(gdk_display_);
+        for (const unsigned variant : variants(num_lock))
+            XGrabKey(display_, keycode, modifiers | variant, root_, False, GrabModeAsync, GrabModeAsync);
+        // A combination that another client holds fails with BadAccess, seen
+        // only once the server has answered.
+        XSync(display_, False);
+        const int error = gdk_x11_display_error_trap_pop(gdk_display_);
+        if (error != 0) ungrab(keycode, modifiers, num_lock);
+        return error;
+    }
+
+    // Main thread, after the keyboard's map changed (another layout, another
+    // keyboard): a grab stays on its physical key, which a new map may give
+    // another key code, and follows NumLock to its new modifier bit.
+    void follow_keyboard_map() {
+        const unsigned num_lock = num_lock_mask(display_);
+        std::vector<std::pair<Hotkey, KeyCode>> moved;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& known : grabs_) moved.emplace_back(known.hotkey, 0);
+        }
+        for (auto& [hotkey, keycode] : moved) keycode = keycode_of(display_, hotkey.code).value_or(0);
+        for (const auto& [hotkey, keycode] : moved) {
+            std::unique_lock guard(lock_);
+            const auto known = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.hotkey == hotkey; });
+            if (known == grabs_.end() || (known->keycode == keycode && known->num_lock == num_lock)) continue;
+            const Grab old = {known->hotkey, known->keycode, known->modifiers, known->num_lock, {}};
+            known->keycode = keycode;
+            known->num_lock = num_lock;
+            guard.unlock();
+            ungrab(old.keycode, old.modifiers, old.num_lock);
+            if (keycode == 0) {
+                log_line("aviso: o teclado novo não tem a tecla " + hotkey.code + " do atalho global");
+            } else if (const int error = grab(keycode, old.modifiers, num_lock); error != 0) {
+                log_line("aviso: o atalho global não pôde seguir a troca do teclado (erro " + std::to_string(error) +
+                         ")");
+            }
+        }
+    }
+
     void ungrab(KeyCode keycode, unsigned modifiers, unsigned num_lock) {
         gdk_x11_display_error_trap_push(gdk_display_);
         for (const unsigned variant : variants(num_lock)) XUngrabKey(display_, keycode, modifiers | variant, root_);
@@ -262,6 +380,15 @@ private:
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* self = static_cast<X11GlobalShortcuts*>(data);
         auto* event = static_cast<XEvent*>(native);
+        if (event->type == self->xkb_event_base_ && self->xkb_event_base_ >= 0) {
+            const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(event);
+            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify) self->follow_keyboard_map();
+            return GDK_FILTER_CONTINUE;
+        }
+        if (event->type == MappingNotify) {
+            self->follow_keyboard_map();
+            return GDK_FILTER_CONTINUE;
+        }
         if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
         if (event->xkey.window != self->root_) return GDK_FILTER_CONTINUE;
         return self->on_key(event->xkey) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
@@ -407,6 +534,7 @@ private:
     GdkDisplay* gdk_display_;
     Display* display_;
     Window root_;
+    int xkb_event_base_ = -1;
     Display* watch_display_ = nullptr;
     guint main_poll_ = 0;  // the main loop's polling, only without watch_display_
 

@@ -130,6 +130,30 @@ describe("HomePage", () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
+  it("a shortcut that could not be registered: its warning shows, and the pill reads Sem atalho, until one is", async () => {
+    const warning =
+      "atalho global Ctrl+Alt+Space já está em uso (a combinação já está registrada por outro programa). O app abrirá sem o atalho — troque em Configurações.";
+    const bridge = setUp({ answers: { get_shortcut_warning: warning } });
+    await act(() => uiStore.getState().load());
+    render(<HomePage />);
+    expect(screen.getByTestId("shortcut-warning").textContent).toBe(warning);
+    expect(screen.getByText("Sem atalho")).toBeTruthy();
+    expect(screen.queryByText("Ativo")).toBeNull();
+    // Registered again (the backend announces every change of the shortcut).
+    bridge.answer("get_shortcut_warning", null);
+    act(() => void bridge.emit("shortcut-changed", "Ctrl+Alt+Space"));
+    await act(flushPromises);
+    expect(screen.queryByTestId("shortcut-warning")).toBeNull();
+    expect(screen.getByText("Ativo")).toBeTruthy();
+  });
+
+  it("a recording still shows Gravando while the shortcut is missing", () => {
+    setUp({ state: { initialized: true, recordingActive: true, shortcutWarning: "sem atalho" } });
+    render(<HomePage />);
+    expect(screen.getByText("Gravando")).toBeTruthy();
+    expect(screen.getByTestId("shortcut-warning").textContent).toBe("sem atalho");
+  });
+
   it("during a dictation disables the list, Testar and the slider", () => {
     setUp({ state: { recordingActive: true, initialized: true } });
     render(<HomePage />);

@@ -11,6 +11,7 @@ import {
 } from "../icons";
 import { oneDecimal } from "./derived";
 import { AlertBox, Card, cardClass, DeviceOptions, LevelMeter, Slider, useMicrophoneTest } from "./parts";
+import { ShortcutWarning } from "./ShortcutWarning";
 
 const BADGE_MS = 2000;
 const wordsFormat = new Intl.NumberFormat("pt-BR");
@@ -23,6 +24,7 @@ export function productAddress(url: string): string {
 function StatusPill() {
   const initialized = useUiStore((s) => s.initialized);
   const recording = useUiStore((s) => s.recordingActive);
+  const noShortcut = useUiStore((s) => s.shortcutWarning !== null);
   const base = "flex items-center gap-1.5 rounded-full px-2 py-0.5 text-[11px] font-medium";
   if (!initialized)
     return <span className={`${base} bg-zinc-800 text-zinc-400`}>Inicializando...</span>;
@@ -31,6 +33,14 @@ function StatusPill() {
       <span className={`${base} bg-red-500/10 text-red-400`}>
         <span className="size-1.5 animate-pulse rounded-full bg-red-400" />
         Gravando
+      </span>
+    );
+  // The keys do nothing: "Ativo" would promise what they cannot do.
+  if (noShortcut)
+    return (
+      <span className={`${base} bg-amber-500/10 text-amber-300`}>
+        <span className="size-1.5 rounded-full bg-amber-300" />
+        Sem atalho
       </span>
     );
   return (
@@ -256,6 +266,7 @@ export function HomePage() {
         </button>
       </header>
       <StatusCard />
+      <ShortcutWarning />
       <HistoryWarning />
       <div className="grid grid-cols-2 gap-3">
         <MicrophoneCard />

@@ -107,6 +107,26 @@ describe("SettingsPage", () => {
     expect(screen.getByTestId("shortcut-label").textContent).toBe("Ctrl+Alt+Space");
   });
 
+  it("a refused change that also lost the old shortcut shows the warning under the shortcut row", async () => {
+    const lost =
+      "atalho global Ctrl+Alt+E não foi registrado de novo (a combinação já está registrada por outro programa). O app fica sem o atalho — troque em Configurações.";
+    const bridge = setUp({ state: { appSettings: sampleSettings() } });
+    bridge.fail("set_shortcut", "atalho em uso por outro aplicativo: ocupado").answer("get_shortcut_warning", lost);
+    render(<SettingsPage />);
+    expect(screen.queryByTestId("shortcut-warning")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Alterar atalho" }));
+    fireEvent.keyDown(window, { key: "q", code: "KeyQ", ctrlKey: true, altKey: true });
+    await act(flushPromises);
+    const section = screen.getByTestId("shortcut-label").closest("section") ?? document.body;
+    expect(within(section as HTMLElement).getByTestId("shortcut-warning").textContent).toBe(lost);
+    // A shortcut that registers ends it.
+    bridge.answer("set_shortcut", "Ctrl+Alt+K");
+    fireEvent.keyDown(window, { key: "k", code: "KeyK", ctrlKey: true, altKey: true });
+    await act(flushPromises);
+    expect(screen.queryByTestId("shortcut-warning")).toBeNull();
+    expect(screen.getByTestId("shortcut-label").textContent).toBe("Ctrl+Alt+K");
+  });
+
   it("leaving the page during a capture ends it without sending", () => {
     const bridge = setUp({ state: { appSettings: sampleSettings() } });
     const { unmount } = render(<SettingsPage />);

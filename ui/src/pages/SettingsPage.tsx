@@ -6,6 +6,7 @@ import { useShortcutCapture } from "../shortcut/useShortcutCapture";
 import { CloudKeysSection, useCloudKeyForm } from "./CloudKeysSection";
 import { fieldClass, oneDecimal, productTagline } from "./derived";
 import { AlertBox, Card, Slider } from "./parts";
+import { ShortcutWarning } from "./ShortcutWarning";
 
 function ShortcutSection() {
   const shortcut = useUiStore((s) => s.appSettings?.shortcut);
@@ -30,6 +31,7 @@ function ShortcutSection() {
           {capture.capturing ? "Pressione a nova combinação..." : "Alterar atalho"}
         </button>
       </div>
+      <ShortcutWarning className="mt-2" />
       <p className="mt-2 text-[10px] text-zinc-500">
         Pressione a nova combinação (ex: Ctrl+Alt+K). ESC cancela. O atalho funciona mesmo com o Murenta em segundo
         plano.

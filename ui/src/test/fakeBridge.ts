@@ -206,6 +206,7 @@ export function sampleAnswers(): Record<string, unknown> {
   return {
     get_app_info: { name: "Murenta", version: "0.1.0", os: "linux", arch: "x86_64" },
     get_default_shortcut: "Ctrl+Alt+Space",
+    get_shortcut_warning: null,
     get_settings: {
       language: "pt",
       micGain: 1,
