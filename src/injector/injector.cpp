@@ -148,6 +148,13 @@ Result<void> inject_text(App& app, std::string_view text, WindowHandle target, P
             if (fetch.outcome == Clipboard::Fetch::taken) unseen = true;
             else read = windows.reader_is(fetch.reader, target);
         }
+        if (unseen) {
+            // The target reads from the new owner, out of our sight: the
+            // next text must not replace this one before that read.
+            const auto left = fetch_until - std::chrono::steady_clock::now();
+            if (left > std::chrono::steady_clock::duration::zero())
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kTakenReadWait));
+        }
         if (read || unseen) {
             if (read) app.clipboard_readers().insert(target);
             log_line("texto inserido via Ctrl+V (destino " + window_handle_text(target) + ")");

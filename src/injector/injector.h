@@ -29,6 +29,11 @@ inline constexpr std::chrono::milliseconds kFetchWait{1000};
 // program's (a menu) that ends.
 inline constexpr std::chrono::milliseconds kFocusWait{1000};
 
+// How long a paste holds the next one back once another program (a clipboard
+// manager) has taken the clipboard over: the target's read then goes to that
+// program, unseen, and takes a few milliseconds.
+inline constexpr std::chrono::milliseconds kTakenReadWait{300};
+
 // The waits of one paste; tests shorten them.
 struct PasteTiming {
     std::chrono::milliseconds settle = kPasteSettle;

@@ -381,5 +381,28 @@ TEST(Paste, OnlyTheTargetsReadsCountAndAClipboardTakenOverCannotTellAFailure) {
     }
 }
 
+// Once a manager has taken the text over, the target reads it from there,
+// unseen: the paste holds the next text back a while, so that it cannot take
+// the clipboard before that read.
+TEST(Paste, AClipboardTakenOverHoldsTheNextTextBackAWhile) {
+    Desk d;
+    constexpr PasteTiming timing{.settle = 0ms, .shortcut_held = 5s, .fetch = 5s, .focus = 1s};
+    std::chrono::steady_clock::time_point pasted;
+    d.windows->target_reads = nullptr;
+    d.windows->on_paste = [&] {
+        pasted = std::chrono::steady_clock::now();
+        d.clipboard->take_over();
+    };
+    ::testing::internal::CaptureStdout();
+    auto paste = d.start("texto", 0x42, timing);
+    d.serve({paste.get()});
+    const auto returned = std::chrono::steady_clock::now();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(paste->done);
+    EXPECT_TRUE(paste->result) << paste->result.error();
+    EXPECT_GE(returned - pasted, kTakenReadWait);
+    EXPECT_LT(returned - pasted, timing.fetch);  // not the whole wait for a read it cannot see
+}
+
 }  // namespace
 }  // namespace murenta
