@@ -152,6 +152,7 @@ public:
     GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
     ~GtkShellWindow() override {
         if (warm_up_timer_) g_source_remove(warm_up_timer_);
+        if (reveal_timer_) g_source_remove(reveal_timer_);
         g_cancellable_cancel(warm_up_cancel_.get());
         if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
         if (window_) {
@@ -294,6 +295,10 @@ private:
     void end_warm_up(bool keep_shown);
     void end_warm_up_in(guint ms);
     static gboolean on_warm_up_over(gpointer self);
+    // A shown window's view is kept out of sight until its web process has
+    // our page (see build).
+    void reveal_view();
+    static gboolean on_reveal_due(gpointer self);
 
     GtkShell::Impl& shell_;
     WindowOptions options_;
@@ -304,6 +309,7 @@ private:
     bool composited_ = false;
     bool warming_up_ = false;
     guint warm_up_timer_ = 0;
+    guint reveal_timer_ = 0;  // the latest the view of a shown window stays hidden
     GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
 
@@ -386,7 +392,15 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         follow_compositing();
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
-    gtk_widget_show(view_widget);
+    // Drawing a view waits, for up to half a second, for its web process to
+    // answer, holding the main loop: a process still starting, or one that
+    // waits for page files (which only the main loop serves), then costs the
+    // start that half second. A window shown at once therefore shows its
+    // view when the page has loaded (or failed to), and after 3 s at most.
+    if (options_.visible)
+        reveal_timer_ = g_timeout_add(3000, on_reveal_due, this);
+    else
+        gtk_widget_show(view_widget);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -570,6 +584,19 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
         this);
 }
 
+void GtkShellWindow::reveal_view() {
+    if (reveal_timer_) g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+    if (view_) gtk_widget_show(GTK_WIDGET(view_));
+}
+
+gboolean GtkShellWindow::on_reveal_due(gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->reveal_timer_ = 0;  // the source ends on return
+    window->reveal_view();
+    return G_SOURCE_REMOVE;
+}
+
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     if (window->window_) window->follow_compositing();
@@ -596,6 +623,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         window->parked_replies.clear();
         ++window->document;
     }
+    if (event == WEBKIT_LOAD_FINISHED && window->reveal_timer_) window->reveal_view();
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
