@@ -295,8 +295,8 @@ private:
     void end_warm_up(bool keep_shown);
     void end_warm_up_in(guint ms);
     static gboolean on_warm_up_over(gpointer self);
-    // A shown window's view is kept out of sight until its web process has
-    // our page (see build).
+    // A shown window's view is kept out of sight until its page has started
+    // (see build).
     void reveal_view();
     static gboolean on_reveal_due(gpointer self);
 
@@ -393,10 +393,11 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
     // Drawing a view waits, for up to half a second, for its web process to
-    // answer, holding the main loop: a process still starting, or one that
-    // waits for page files (which only the main loop serves), then costs the
-    // start that half second. A window shown at once therefore shows its
-    // view when the page has loaded (or failed to), and after 3 s at most.
+    // draw too, holding the main loop: a process still starting, one that
+    // waits for page files (which only the main loop serves) or one busy
+    // with the page's first scripts then costs the start up to that half
+    // second. A window shown at once therefore shows its view when its page
+    // first calls the program, its scripts run, and after 3 s at most.
     if (options_.visible)
         reveal_timer_ = g_timeout_add(3000, on_reveal_due, this);
     else
@@ -462,6 +463,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->reveal_timer_) window->reveal_view();
     window->shell_.handle_message(*window, message, reply);
     return TRUE;
 }
@@ -623,7 +625,6 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         window->parked_replies.clear();
         ++window->document;
     }
-    if (event == WEBKIT_LOAD_FINISHED && window->reveal_timer_) window->reveal_view();
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
