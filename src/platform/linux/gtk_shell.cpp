@@ -113,6 +113,11 @@ struct GtkShell::Impl {
     // Declared before the windows, so that their views go first.
     GObjectRef<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<GtkShellWindow>> windows;
+    // The pages after the first wait until the first has called the program
+    // (or this long at most): all pages run their scripts on one web process
+    // thread, and the first window's is the one the user waits for.
+    guint later_pages_timer = 0;
+    void load_later_pages();
     GObjectRef<GdkPixbuf> default_icon;
     // Whether WebKit may composite a view itself (its DMA-BUF renderer): only
     // then does a transparent view draw each frame in place of the last one.
@@ -170,7 +175,10 @@ public:
     WebKitWebView* view() const { return view_; }
     GtkWidget* widget() const { return window_; }
 
+    // A related view shares the first view's web process; its page loads
+    // only at load_page.
     Result<void> build(WebKitWebView* related, GdkPixbuf* icon);
+    void load_page();
 
     Result<void> show() override {
         if (!window_) return fail("window closed");
@@ -309,6 +317,7 @@ private:
     bool composited_ = false;
     bool warming_up_ = false;
     guint warm_up_timer_ = 0;
+    bool page_requested_ = false;
     guint reveal_timer_ = 0;  // the latest the view of a shown window stays hidden
     GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
@@ -413,9 +422,15 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     else if (composited_)
         start_warm_up();
 
+    if (!related) load_page();
+    return {};
+}
+
+void GtkShellWindow::load_page() {
+    if (!view_ || page_requested_) return;
+    page_requested_ = true;
     const std::string uri = std::string(app_origin) + "/" + options_.url;
     webkit_web_view_load_uri(view_, uri.c_str());
-    return {};
 }
 
 void GtkShellWindow::set_window_manager_functions() {
@@ -464,6 +479,7 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message
                                     gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     if (window->reveal_timer_) window->reveal_view();
+    if (window->shell_.later_pages_timer) window->shell_.load_later_pages();
     window->shell_.handle_message(*window, message, reply);
     return TRUE;
 }
@@ -632,6 +648,12 @@ GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
     for (auto& window : windows)
         if (window->label() == label && window->widget()) return window.get();
     return nullptr;
+}
+
+void GtkShell::Impl::load_later_pages() {
+    if (later_pages_timer) g_source_remove(later_pages_timer);
+    later_pages_timer = 0;
+    for (auto& window : windows) window->load_page();
 }
 
 Result<void> GtkShell::Impl::create_window(const WindowOptions& options, WebKitWebView* related) {
@@ -890,6 +912,7 @@ void GtkShell::Impl::drain_events() {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+    if (impl_->later_pages_timer) g_source_remove(impl_->later_pages_timer);
     impl_->windows.clear();
     Impl* self = impl_.get();
     scheme_owner.compare_exchange_strong(self, nullptr);
@@ -983,6 +1006,15 @@ Result<int> GtkShell::run(const SetupHook& setup) {
             return failed_start("Failed to setup app: " + created.error());
         if (!first_view) first_view = impl_->windows.back()->view();
     }
+    if (impl_->windows.size() > 1)
+        impl_->later_pages_timer = g_timeout_add(
+            3000,
+            [](gpointer impl) -> gboolean {
+                static_cast<Impl*>(impl)->later_pages_timer = 0;  // the source ends on return
+                static_cast<Impl*>(impl)->load_later_pages();
+                return G_SOURCE_REMOVE;
+            },
+            impl_.get());
     if (setup) {
         if (auto done = setup(*this); !done)
             return failed_start("Failed to setup app: error encountered during setup hook: " + done.error());
