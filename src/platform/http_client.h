@@ -56,7 +56,8 @@ struct HttpAnswer {
     long status = 0;
     std::string body;
     // Not empty when the body could not be read to its end (connection lost,
-    // time-out, longer than max_body_bytes); body then holds what came.
+    // time-out, longer than max_body_bytes); body then holds what came, or
+    // nothing for a body that passed max_body_bytes (dropped at the cap).
     std::string read_error;
 };
 

@@ -25,12 +25,14 @@
 #include "platform/fake/fake_http_client.h"
 #include "platform/fake/fake_key_protector.h"
 #include "platform/fake/fake_shell.h"
+#include "platform/linux/curl_http_client.h"
 #include "scripted_model.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "shortcuts/dictation.h"
 #include "shortcuts/overlay.h"
 #include "stt/engine.h"
+#include "stt/loopback_servers.h"
 #include "stt/models.h"
 #include "support/manual_scheduler.h"
 #include "support/immutable_flag.h"
@@ -82,7 +84,8 @@ struct Pipeline {
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::unique_ptr<App> app;
 
-    Pipeline() {
+    // The cloud is `client` when given, the scripted fake otherwise.
+    explicit Pipeline(std::shared_ptr<HttpClient> client = nullptr) {
         main_window.handle = 0x100;
         overlay.handle = 0x200;
         PlatformServices services;
@@ -100,7 +103,7 @@ struct Pipeline {
         auto timers = std::make_unique<ManualScheduler>();
         scheduler = timers.get();
         services.scheduler = std::move(timers);
-        services.http_client = http;
+        services.http_client = client ? std::move(client) : http;
         app = std::make_unique<App>(shell, std::move(services), [dir = data_dir()]() -> Result<fs::path> { return dir; });
         auto& state = app->state();
         state.manage(std::make_shared<Guarded<Recorder>>(devices));
@@ -292,6 +295,42 @@ TEST(ProcessRecording, ACloudFailureFallsBackToTheLocalModelAndMarksTheActiveKey
     EXPECT_EQ(lines[0], "history-updated null");
     EXPECT_EQ(lines[1], R"(transcription-result {"text":"olá mundo","durationSecs":3.0,"inserted":true})");
     EXPECT_EQ(lines[2], R"(overlay-state {"visible":true,"state":"done"})");
+}
+
+// A service whose answer never ends, through the real HTTP client: the cap
+// ends the call with its sentence, and the dictation is the local model's.
+TEST(ProcessRecording, AnEndlessCloudAnswerEndsAtTheCapAndFallsBackToTheLocalModel) {
+    const std::string piece(65'536, ' ');
+    murenta::testing::HttplibServer service;
+    service.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    service.start();
+    Pipeline p(make_curl_http_client());
+    p.install_model("small-q5_1", " olá| mundo");
+    {
+        auto settings = p.settings().lock();
+        settings->cloud_stt.enabled = true;
+        CloudKey key = cloud_key("k1", "Sem fim", "sk-a");
+        key.base_url = service.base("http") + "/v1";
+        settings->cloud_stt.keys.push_back(key);
+        settings->cloud_stt.active_key_id = "k1";
+    }
+    const std::string log = p.run(p.job(spoken(), true, 3.0f));
+
+    const std::string error = "chave 'Sem fim': a resposta passa do limite de 10485760 bytes";
+    EXPECT_NE(log.find("[murenta] nuvem falhou, caindo para local: " + error + "\n"), std::string::npos) << log;
+    {
+        auto settings = p.settings().lock();
+        EXPECT_FALSE(settings->cloud_stt.keys[0].healthy);
+        EXPECT_EQ(settings->cloud_stt.keys[0].last_error, error);
+    }
+    const auto history = p.history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "olá mundo");
+    EXPECT_EQ(p.clipboard->text(), "olá mundo");
 }
 
 TEST(ProcessRecording, ATranscriptionErrorShowsTheErrorState) {

@@ -260,6 +260,53 @@ TEST_F(CloudTest, RedirectsAreNotFollowed) {
     EXPECT_TRUE(elsewhere.seen().empty());
 }
 
+// An answer that never ends stops at the cap with the body's sentence, and
+// what came is dropped there rather than carried back; one exactly at the cap
+// is read whole.
+TEST_F(CloudTest, AnEndlessAnswerEndsAtTheCapAndLeavesNoBodyBehind) {
+    const std::string piece(65'536, ' ');
+    HttplibServer service;
+    const auto endless = [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            return sink.write(piece.data(), piece.size());
+        });
+    };
+    service.routes().Post("/endless", endless);
+    service.routes().Post("/audio/transcriptions", endless);
+    service.routes().Post("/at-the-cap", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= kMaxCloudAnswerBytes) {
+                sink.done();
+                return true;
+            }
+            return sink.write(piece.data(), std::min<std::size_t>(piece.size(), kMaxCloudAnswerBytes - offset));
+        });
+    });
+    service.start();
+
+    const std::string sentence = "a resposta passa do limite de 10485760 bytes";
+    HttpPostRequest request;
+    request.body = "{}";
+    request.limits.max_body_bytes = kMaxCloudAnswerBytes;
+    request.url = service.base("http") + "/endless";
+    const auto capped = http_->post(request);
+    ASSERT_TRUE(capped) << capped.error();
+    EXPECT_EQ(capped->status, 200);
+    EXPECT_EQ(capped->read_error, sentence);
+    EXPECT_EQ(capped->body.size(), 0u);
+
+    request.url = service.base("http") + "/at-the-cap";
+    const auto whole = http_->post(request);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->read_error, "");
+    EXPECT_EQ(whole->body, std::string(kMaxCloudAnswerBytes, ' '));
+
+    const CloudKeysView keys{{{"k1", "Sem fim", "openai", "k", service.base("http"), "m"}}, "k1", std::nullopt};
+    const auto text = transcribe_with_cloud_keys(*http_, keys, samples_, "pt");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "chave 'Sem fim': " + sentence);
+}
+
 TEST_F(CloudTest, SilentServiceEndsAtTheTotalTimeLimit) {
     RawHttpServer silent([](int, const std::atomic<bool>& stopping) {
         for (int i = 0; i < 200 && !stopping; ++i) std::this_thread::sleep_for(50ms);

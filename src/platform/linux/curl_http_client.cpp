@@ -1,11 +1,14 @@
 #include "platform/linux/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +57,69 @@ std::string without_query(std::string text, std::string_view url) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// A POST answer's body while it arrives. With a cap, the body fills one
+// private mapping of the cap's size in place: pages are taken only as the
+// body reaches them and all go back to the system when it is unmapped. A
+// string growing by doubling took 16 MiB of heap before a 10 MiB cap stopped
+// it, and glibc kept such blocks in the reading thread's arena (each large
+// free raises its threshold for handing memory back): every capped answer,
+// read on a thread of its own, left up to that much resident for the rest
+// of the run.
+class AnswerBody {
+public:
+    explicit AnswerBody(std::uint64_t cap) : cap_(cap) {
+        if (cap_ == 0 || cap_ > std::numeric_limits<std::size_t>::max() / 2) return;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t length = (static_cast<std::size_t>(cap_) + page - 1) / page * page;
+        void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) return;  // the heap, then
+        mapped_ = static_cast<char*>(mapped);
+        mapped_length_ = length;
+    }
+    ~AnswerBody() { unmap(); }
+    AnswerBody(const AnswerBody&) = delete;
+    AnswerBody& operator=(const AnswerBody&) = delete;
+
+    // False, keeping nothing, when the bytes would take the body past its cap.
+    bool append(const char* data, std::size_t length) {
+        if (cap_ > 0 && size_ + length > cap_) {
+            discard();
+            return false;
+        }
+        if (mapped_)
+            std::memcpy(mapped_ + size_, data, length);
+        else
+            heap_.append(data, length);
+        size_ += length;
+        return true;
+    }
+
+    // What came, in one piece of its own size; the buffer is empty afterwards.
+    std::string take() {
+        std::string body = mapped_ ? std::string(mapped_, size_) : std::move(heap_);
+        discard();
+        return body;
+    }
+
+private:
+    void discard() {
+        unmap();
+        heap_ = std::string();
+        size_ = 0;
+    }
+    void unmap() {
+        if (mapped_) ::munmap(mapped_, mapped_length_);
+        mapped_ = nullptr;
+        mapped_length_ = 0;
+    }
+
+    std::uint64_t cap_;
+    char* mapped_ = nullptr;
+    std::size_t mapped_length_ = 0;
+    std::size_t size_ = 0;
+    std::string heap_;  // without a cap, or when no mapping could be made
+};
+
 // What the callbacks learn during one transfer.
 struct Transfer {
     long head_status = 0;          // status of the latest answer head
@@ -69,7 +135,7 @@ struct Transfer {
 
     HttpBodySink* sink = nullptr;  // GET
     bool sink_started = false;
-    std::string* body = nullptr;   // POST
+    AnswerBody* body = nullptr;    // POST
     std::uint64_t max_body_bytes = 0;
 
     Result<void> start_sink() {
@@ -131,11 +197,10 @@ std::size_t on_get_body(char* data, std::size_t size, std::size_t count, void* u
 std::size_t on_post_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (t.max_body_bytes > 0 && t.body->size() + length > t.max_body_bytes) {
+    if (!t.body->append(data, length)) {
         t.own_error = "a resposta passa do limite de " + std::to_string(t.max_body_bytes) + " bytes";
         return 0;
     }
-    t.body->append(data, length);
     return length;
 }
 
@@ -185,7 +250,8 @@ public:
     Result<HttpAnswer> post(const HttpPostRequest& request) override {
         Transfer transfer;
         HttpAnswer answer;
-        transfer.body = &answer.body;
+        AnswerBody body(request.limits.max_body_bytes);
+        transfer.body = &body;
         transfer.max_body_bytes = request.limits.max_body_bytes;
         auto headers = request.headers;
         // No "Expect: 100-continue" round trip: some services never answer it.
@@ -203,6 +269,7 @@ public:
         const CURLcode code = curl_easy_perform(easy);
         if (transfer.refused_status) return fail(status_text(request.url, transfer.head_status));
         answer.status = transfer.head_status;
+        answer.body = body.take();
         if (!transfer.own_error.empty()) {
             if (!transfer.head_done) return fail(transfer.own_error);
             answer.read_error = transfer.own_error;

@@ -113,6 +113,11 @@ struct GtkShell::Impl {
     // Declared before the windows, so that their views go first.
     GObjectRef<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<GtkShellWindow>> windows;
+    // The pages after the first wait until the first has called the program
+    // (or this long at most): all pages run their scripts on one web process
+    // thread, and the first window's is the one the user waits for.
+    guint later_pages_timer = 0;
+    void load_later_pages();
     GObjectRef<GdkPixbuf> default_icon;
     // Whether WebKit may composite a view itself (its DMA-BUF renderer): only
     // then does a transparent view draw each frame in place of the last one.
@@ -152,6 +157,7 @@ public:
     GtkShellWindow(GtkShell::Impl& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
     ~GtkShellWindow() override {
         if (warm_up_timer_) g_source_remove(warm_up_timer_);
+        if (reveal_timer_) g_source_remove(reveal_timer_);
         g_cancellable_cancel(warm_up_cancel_.get());
         if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
         if (window_) {
@@ -169,7 +175,10 @@ public:
     WebKitWebView* view() const { return view_; }
     GtkWidget* widget() const { return window_; }
 
+    // A related view shares the first view's web process; its page loads
+    // only at load_page.
     Result<void> build(WebKitWebView* related, GdkPixbuf* icon);
+    void load_page();
 
     Result<void> show() override {
         if (!window_) return fail("window closed");
@@ -295,6 +304,10 @@ private:
     void end_warm_up(bool keep_shown);
     void end_warm_up_in(guint ms);
     static gboolean on_warm_up_over(gpointer self);
+    // A shown window's view is kept out of sight until its page has started
+    // (see build).
+    void reveal_view();
+    static gboolean on_reveal_due(gpointer self);
 
     GtkShell::Impl& shell_;
     WindowOptions options_;
@@ -305,6 +318,8 @@ private:
     bool composited_ = false;
     bool warming_up_ = false;
     guint warm_up_timer_ = 0;
+    bool page_requested_ = false;
+    guint reveal_timer_ = 0;  // the latest the view of a shown window stays hidden
     GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
 
@@ -387,7 +402,16 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         follow_compositing();
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
-    gtk_widget_show(view_widget);
+    // Drawing a view waits, for up to half a second, for its web process to
+    // draw too, holding the main loop: a process still starting, one that
+    // waits for page files (which only the main loop serves) or one busy
+    // with the page's first scripts then costs the start up to that half
+    // second. A window shown at once therefore shows its view when its page
+    // first calls the program, its scripts run, and after 3 s at most.
+    if (options_.visible)
+        reveal_timer_ = g_timeout_add(3000, on_reveal_due, this);
+    else
+        gtk_widget_show(view_widget);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -399,9 +423,15 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     else if (composited_)
         start_warm_up();
 
+    if (!related) load_page();
+    return {};
+}
+
+void GtkShellWindow::load_page() {
+    if (!view_ || page_requested_) return;
+    page_requested_ = true;
     const std::string uri = std::string(app_origin) + "/" + options_.url;
     webkit_web_view_load_uri(view_, uri.c_str());
-    return {};
 }
 
 void GtkShellWindow::set_window_manager_functions() {
@@ -449,6 +479,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->reveal_timer_) window->reveal_view();
+    if (window->shell_.later_pages_timer) window->shell_.load_later_pages();
     window->shell_.handle_message(*window, message, reply);
     return TRUE;
 }
@@ -571,6 +603,19 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
         this);
 }
 
+void GtkShellWindow::reveal_view() {
+    if (reveal_timer_) g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+    if (view_) gtk_widget_show(GTK_WIDGET(view_));
+}
+
+gboolean GtkShellWindow::on_reveal_due(gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->reveal_timer_ = 0;  // the source ends on return
+    window->reveal_view();
+    return G_SOURCE_REMOVE;
+}
+
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     if (window->window_) window->follow_compositing();
@@ -604,6 +649,12 @@ GtkShellWindow* GtkShell::Impl::find(std::string_view label) {
     for (auto& window : windows)
         if (window->label() == label && window->widget()) return window.get();
     return nullptr;
+}
+
+void GtkShell::Impl::load_later_pages() {
+    if (later_pages_timer) g_source_remove(later_pages_timer);
+    later_pages_timer = 0;
+    for (auto& window : windows) window->load_page();
 }
 
 Result<void> GtkShell::Impl::create_window(const WindowOptions& options, WebKitWebView* related) {
@@ -869,6 +920,7 @@ void GtkShell::Impl::drain_events() {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+    if (impl_->later_pages_timer) g_source_remove(impl_->later_pages_timer);
     impl_->windows.clear();
     Impl* self = impl_.get();
     scheme_owner.compare_exchange_strong(self, nullptr);
@@ -962,6 +1014,15 @@ Result<int> GtkShell::run(const SetupHook& setup) {
             return failed_start("Failed to setup app: " + created.error());
         if (!first_view) first_view = impl_->windows.back()->view();
     }
+    if (impl_->windows.size() > 1)
+        impl_->later_pages_timer = g_timeout_add(
+            3000,
+            [](gpointer impl) -> gboolean {
+                static_cast<Impl*>(impl)->later_pages_timer = 0;  // the source ends on return
+                static_cast<Impl*>(impl)->load_later_pages();
+                return G_SOURCE_REMOVE;
+            },
+            impl_.get());
     if (setup) {
         if (auto done = setup(*this); !done)
             return failed_start("Failed to setup app: error encountered during setup hook: " + done.error());
