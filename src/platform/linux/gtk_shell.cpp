@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/web_process_watch.h"
 #include "platform/page_bridge.h"
 
 namespace murenta {
@@ -276,6 +277,15 @@ private:
     static void on_composited_changed(GdkScreen*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
 
+    std::string page_uri() const { return std::string(app_origin) + "/" + options_.url; }
+    // The document in the view is gone (another loads, or its process died):
+    // its listeners go with it, and replies still owed to it are dropped.
+    void forget_document() {
+        listeners.clear();
+        parked_replies.clear();
+        ++document;
+    }
+
     // Tells the window manager what a window that is not resizable leaves to
     // the user (maximise, or not); once the window is realised.
     void set_window_manager_functions();
@@ -300,6 +310,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
+    std::unique_ptr<WebProcessWatch> process_watch_;
     GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
     bool composited_ = false;
     bool warming_up_ = false;
@@ -346,6 +357,9 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    process_watch_ = std::make_unique<WebProcessWatch>(
+        view_, options_.label, [this] { forget_document(); },
+        [this] { webkit_web_view_load_uri(view_, page_uri().c_str()); });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -398,8 +412,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     else if (composited_)
         start_warm_up();
 
-    const std::string uri = std::string(app_origin) + "/" + options_.url;
-    webkit_web_view_load_uri(view_, uri.c_str());
+    webkit_web_view_load_uri(view_, page_uri().c_str());
     return {};
 }
 
@@ -439,6 +452,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    window->process_watch_.reset();
     window->window_ = nullptr;
     window->view_ = nullptr;
     window->listeners.clear();
@@ -591,11 +605,7 @@ gboolean GtkShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer se
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     // A new document starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_STARTED) {
-        window->listeners.clear();
-        window->parked_replies.clear();
-        ++window->document;
-    }
+    if (event == WEBKIT_LOAD_STARTED) window->forget_document();
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
