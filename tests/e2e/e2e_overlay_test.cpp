@@ -258,7 +258,7 @@ TEST_P(OverlayEndToEnd, CompositingThatComesAndGoesKeepsTheAreaAroundTheCardClea
     };
     const std::vector<Phase> phases =
         composited() ? std::vector<Phase>{{"stopped", false, false}, {"restarted", true, true}}
-                     : std::vector<Phase>{{"started", true, false}};
+                     : std::vector<Phase>{{"started", true, true}, {"stopped", false, false}};
     for (const auto& phase : phases) {
         SCOPED_TRACE(phase.name);
         if (phase.compositor)

@@ -38,10 +38,27 @@ std::size_t pixels_changed(const Picture& a, const Picture& b) {
     return changed;
 }
 
+// The program's WebKit web processes (its children), from /proc: a killed
+// one may be gone between two reads.
 std::vector<pid_t> web_processes(pid_t program) {
     std::vector<pid_t> found;
-    for (const auto& process : tree_memory(program))
-        if (process.name.starts_with("WebKitWebProces")) found.push_back(process.pid);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so read from its end.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == program && state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(std::stoi(name));
+    }
     return found;
 }
 
@@ -157,6 +174,113 @@ TEST_F(EndToEnd, AKilledWebProcessLeavesBothWindowsDrawnAgain) {
     }, 5s));
     screenshot("web-process-desktop-after-dictation");
 }
+
+// How the overlay's window looks around its listening card, which fills it
+// but for its rounded corners and the rows under it (where its shadow falls).
+struct Surround {
+    // Red over the backdrop's amber stripes less red over its blue ones, in
+    // the rows under the card: high where the desktop shows through, none
+    // where the window is opaque.
+    long stripes_through = 0;
+    Rgb left, right;  // the top corners, outside the card's rounding
+};
+
+Surround surround_of(const Picture& shot, const Picture& behind) {
+    Surround surround{0, pixel(shot, 1, 1), pixel(shot, kOverlayWidth - 2, 1)};
+    long amber = 0, blue = 0, amber_count = 0, blue_count = 0;
+    for (int y = kOverlayHeight - 20; y < kOverlayHeight; ++y)
+        for (int x = 0; x < kOverlayWidth; ++x) {
+            const bool amber_behind = pixel(behind, x, y).r > 150;
+            (amber_behind ? amber : blue) += pixel(shot, x, y).r;
+            ++(amber_behind ? amber_count : blue_count);
+        }
+    surround.stripes_through = amber / amber_count - blue / blue_count;
+    return surround;
+}
+
+class CompositingUnderTheProgram : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+// A desktop whose compositor starts after the program (its autostart order,
+// or compositing switched on later), stops and starts again: the overlay
+// follows the screen each time, in either theme, without a restart.
+TEST_P(CompositingUnderTheProgram, TheOverlayIsSeeThroughWhileTheScreenComposites) {
+    const std::string theme = GetParam();
+    const UserHome home = make_home(desktop(), "compositing-" + theme);
+    fs::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "settings.json") << json{{"onboardingDone", true}, {"theme", theme}}.dump();
+    Program program(desktop(), home);
+    ASSERT_TRUE(shortcut_registered(program)) << program.log();
+    // The overlay's page has its theme before the first showing.
+    ASSERT_TRUE(wait_until([&] {
+        return program.page("overlay")
+                   .evaluate("document.documentElement.classList.contains('theme-invert')")
+                   .get<bool>() == (theme == "light");
+    }, 10s));
+    // The inspector serves one page at a time: a second connection ends the first.
+    program.forget_pages();
+    auto& page = program.page("main");
+    page.evaluate(kRecordEvents);
+    Backdrop backdrop(kOverlayLeft - 60, kOverlayTop - 60, kOverlayWidth + 120, kOverlayHeight + 120);
+    const Picture behind = overlay_area();
+    ASSERT_EQ(pixel(behind, 0, 0).r, 0xe8) << "the backdrop is not on screen";
+
+    struct Phase {
+        const char* name;
+        bool compositor;
+    };
+    for (const Phase phase : {Phase{"started", true}, Phase{"stopped", false}, Phase{"started-again", true}}) {
+        SCOPED_TRACE(phase.name);
+        if (phase.compositor)
+            desktop().start_compositor();
+        else
+            desktop().stop_compositor();
+        ASSERT_EQ(compositing_manager_running(), phase.compositor);
+        const auto switched = Clock::now();
+
+        page.evaluate("(window.__e2eEvents.length = 0, true)");
+        keys("keydown ctrl+alt+space");
+        ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, [](const json& p) { return p["state"] == "listening"; }))
+            << program.log();
+        ASSERT_TRUE(wait_until([&] { return viewable(program, "Murenta Overlay"); }, 3s));
+        // The card drawn, and around it the desktop or one colour, as the
+        // screen now composites or not: the program follows the screen's
+        // change and the page draws anew.
+        const auto looks_right = [&](const Picture& shot) {
+            if (!card_drawn(shot)) return false;
+            const Surround surround = surround_of(shot, behind);
+            return phase.compositor ? surround.stripes_through >= 40 &&
+                                          distance(surround.left, pixel(behind, 1, 1)) <= 24 &&
+                                          distance(surround.right, pixel(behind, kOverlayWidth - 2, 1)) <= 24
+                                    : std::abs(surround.stripes_through) <= 4 &&
+                                          distance(surround.left, surround.right) <= 4;
+        };
+        Picture shot, context;
+        const bool right = wait_until([&] {
+            shot = overlay_area();
+            context = grab_screen(kOverlayLeft - 40, kOverlayTop - 40, kOverlayWidth + 80, kOverlayHeight + 80);
+            return looks_right(shot);
+        }, 10s);
+        keys("keyup ctrl+alt+space");
+        figure("overlay " + theme + ", compositor " + phase.name + ", to its card drawn as the screen is: " +
+               ms_text(ms_between(switched, Clock::now())));
+        const std::string picture = "compositing-" + theme + "-" + phase.name + ".png";
+        save_png(context, output_dir() / picture);
+        const Surround surround = surround_of(shot, behind);
+        EXPECT_TRUE(right) << (card_drawn(shot) ? "" : "no card; ")
+                           << (phase.compositor ? "not see-through" : "not opaque") << " around the card: stripes "
+                           << surround.stripes_through << ", corners " << text_of(surround.left) << " and "
+                           << text_of(surround.right) << " (see " << picture << ")";
+        if (!phase.compositor)
+            std::printf("around the card, %s theme, not composited: %s\n", theme.c_str(),
+                        text_of(surround.left).c_str());
+        ASSERT_TRUE(wait_for_event(page, "overlay-state", 15s, [](const json& p) { return p["visible"] == false; }));
+        ASSERT_TRUE(wait_until([&] { return !viewable(program, "Murenta Overlay"); }, 3s));
+    }
+    EXPECT_TRUE(program.process().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, CompositingUnderTheProgram, ::testing::Values("dark", "light"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace murenta::e2e

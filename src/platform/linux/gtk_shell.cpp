@@ -205,6 +205,7 @@ public:
     Result<void> set_outer_position(int x, int y) override {
         if (!window_) return fail("window closed");
         const int scale = gtk_widget_get_scale_factor(window_);
+        warm_up_moved_ = false;  // placed to be shown: no way back off the screen
         gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
         return {};
     }
@@ -314,6 +315,8 @@ private:
     GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
     bool composited_ = false;
     bool warming_up_ = false;
+    bool warm_up_moved_ = false;  // off the screen for the warm-up, to come back to warm_up_return_
+    GdkPoint warm_up_return_{};
     guint warm_up_timer_ = 0;
     GObjectRef<GCancellable> warm_up_cancel_{g_cancellable_new()};  // cancelled with the window
 };
@@ -393,7 +396,10 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         // the previous frame, so a translucent page piles up: the old state
         // stays visible and the card darkens where the meter moves. A window
         // is seen through only when WebKit composites its view itself, which
-        // it does from the start or never.
+        // it does from the start or never (switched on under a loaded page,
+        // it ends the web process): so it does from the start, also where
+        // the screen does not composite yet. (With the DMA-BUF renderer on,
+        // a web process whose views all draw without it fails at start.)
         if (shell_.accelerated_views)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
         g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
@@ -409,7 +415,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     set_window_manager_functions();
     if (options_.visible)
         gtk_widget_show(window_);
-    else if (composited_)
+    else if (shell_.accelerated_views)
         start_warm_up();
 
     webkit_web_view_load_uri(view_, page_uri().c_str());
@@ -521,7 +527,16 @@ void GtkShellWindow::follow_compositing() {
 void GtkShellWindow::start_warm_up() {
     constexpr guint longest_warm_up_ms = 15000;
     warming_up_ = true;
+    // Unseen: without opacity where the screen composites, and off the
+    // screen where it does not, until the window is placed to be shown.
     gtk_widget_set_opacity(window_, 0.0);
+    if (!composited_) {
+        int width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &warm_up_return_.x, &warm_up_return_.y);
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        gtk_window_move(GTK_WINDOW(window_), -width - 100, -height - 100);
+        warm_up_moved_ = true;
+    }
     cairo_region_t* nothing = cairo_region_create();
     gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nothing, 0, 0);
     cairo_region_destroy(nothing);
@@ -565,6 +580,7 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
     warm_up_timer_ = 0;
     if (!window_) return;
     gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nullptr, 0, 0);
+    if (std::exchange(warm_up_moved_, false)) gtk_window_move(GTK_WINDOW(window_), warm_up_return_.x, warm_up_return_.y);
     if (!keep_shown) {
         gtk_widget_hide(window_);
         gtk_widget_set_opacity(window_, 1.0);
@@ -881,14 +897,15 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
 
-    // Without a GPU the DMA-BUF renderer costs memory and can leave views
-    // blank, so it is kept only where a transparent window needs it: on a
-    // screen that composites. The opaque views never use it. The one view
-    // that does is small, and painting its layers on the CPU spares the
-    // seconds that a software GL takes over its first frame.
+    // Without a GPU the DMA-BUF renderer costs memory, so it is kept only
+    // where a transparent window needs it, whether or not the screen
+    // composites now: it can start compositing later, and WebKit reads this
+    // once per process. The opaque views never use it. The one view that
+    // does is small, and painting its layers on the CPU spares the seconds
+    // that a software GL takes over its first frame.
     bool needs_see_through = false;
     for (const auto& options : impl->config.windows) needs_see_through = needs_see_through || options.transparent;
-    if (!needs_see_through || !gdk_screen_is_composited(gdk_screen_get_default()))
+    if (!needs_see_through)
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     else
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
