@@ -150,15 +150,18 @@ TEST_F(EndToEnd, AKilledWebProcessLeavesBothWindowsDrawnAgain) {
     page.evaluate(kRecordEvents);
     PasteTarget target(desktop());
     const auto [wav, spoken] = speech();
-    (void)spoken;
     const auto state_is = [](const char* state) { return [state](const json& p) { return p["state"] == state; }; };
     keys("keydown ctrl+alt+space");
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 5s, state_is("listening"))) << program.log();
+    desktop().run("paplay --device=murenta_sink '" + wav.string() + "' &");
+    const auto played = Clock::now();
     ASSERT_TRUE(wait_until([&] { return card_drawn(overlay_area()); }, 10s))
         << "the overlay stayed empty after the kill";
+    figure("overlay shown after a killed web process, to its card on screen: " +
+           ms_text(ms_between(played, Clock::now())));
     screenshot("web-process-overlay-listening", kOverlayLeft - 40, kOverlayTop - 40, kOverlayWidth + 80,
                kOverlayHeight + 80);
-    play(wav);
+    std::this_thread::sleep_until(played + std::chrono::milliseconds(static_cast<int>(spoken * 1000) + 200));
     keys("keyup ctrl+alt+space");
     ASSERT_TRUE(wait_for_event(page, "overlay-state", 15s, state_is("done"))) << program.log();
     EXPECT_TRUE(card_drawn(overlay_area()));

@@ -362,7 +362,13 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     process_watch_ = std::make_unique<WebProcessWatch>(
         view_, options_.label, [this] { forget_document(); },
-        [this] { webkit_web_view_load_uri(view_, page_uri().c_str()); });
+        [this] {
+            // A new web process draws its first composited frame as slowly as
+            // the first one did: a hidden see-through window warms up again.
+            if (options_.transparent && shell_.accelerated_views && window_ && !gtk_widget_get_visible(window_))
+                start_warm_up();
+            webkit_web_view_load_uri(view_, page_uri().c_str());
+        });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
