@@ -186,10 +186,11 @@ struct Surround {
     // where the window is opaque.
     long stripes_through = 0;
     Rgb left, right;  // the top corners, outside the card's rounding
+    Rgb card;         // inside the card, between its items
 };
 
 Surround surround_of(const Picture& shot, const Picture& behind) {
-    Surround surround{0, pixel(shot, 1, 1), pixel(shot, kOverlayWidth - 2, 1)};
+    Surround surround{0, pixel(shot, 1, 1), pixel(shot, kOverlayWidth - 2, 1), pixel(shot, 20, 6)};
     long amber = 0, blue = 0, amber_count = 0, blue_count = 0;
     for (int y = kOverlayHeight - 20; y < kOverlayHeight; ++y)
         for (int x = 0; x < kOverlayWidth; ++x) {
@@ -205,7 +206,8 @@ class CompositingUnderTheProgram : public EndToEnd, public ::testing::WithParamI
 
 // A desktop whose compositor starts after the program (its autostart order,
 // or compositing switched on later), stops and starts again: the overlay
-// follows the screen each time, in either theme, without a restart.
+// follows the screen each time, in either theme, without a restart; where
+// the screen does not composite, one panel the colour of its card.
 TEST_P(CompositingUnderTheProgram, TheOverlayIsSeeThroughWhileTheScreenComposites) {
     const std::string theme = GetParam();
     const UserHome home = make_home(desktop(), "compositing-" + theme);
@@ -231,7 +233,8 @@ TEST_P(CompositingUnderTheProgram, TheOverlayIsSeeThroughWhileTheScreenComposite
         const char* name;
         bool compositor;
     };
-    for (const Phase phase : {Phase{"started", true}, Phase{"stopped", false}, Phase{"started-again", true}}) {
+    for (const Phase phase : {Phase{"none-yet", false}, Phase{"started", true}, Phase{"stopped", false},
+                              Phase{"started-again", true}}) {
         SCOPED_TRACE(phase.name);
         if (phase.compositor)
             desktop().start_compositor();
@@ -255,7 +258,8 @@ TEST_P(CompositingUnderTheProgram, TheOverlayIsSeeThroughWhileTheScreenComposite
                                           distance(surround.left, pixel(behind, 1, 1)) <= 24 &&
                                           distance(surround.right, pixel(behind, kOverlayWidth - 2, 1)) <= 24
                                     : std::abs(surround.stripes_through) <= 4 &&
-                                          distance(surround.left, surround.right) <= 4;
+                                          distance(surround.left, surround.right) <= 4 &&
+                                          distance(surround.left, surround.card) <= 8;
         };
         Picture shot, context;
         const bool right = wait_until([&] {
@@ -272,7 +276,8 @@ TEST_P(CompositingUnderTheProgram, TheOverlayIsSeeThroughWhileTheScreenComposite
         EXPECT_TRUE(right) << (card_drawn(shot) ? "" : "no card; ")
                            << (phase.compositor ? "not see-through" : "not opaque") << " around the card: stripes "
                            << surround.stripes_through << ", corners " << text_of(surround.left) << " and "
-                           << text_of(surround.right) << " (see " << picture << ")";
+                           << text_of(surround.right) << ", card " << text_of(surround.card) << " (see " << picture
+                           << ")";
         if (!phase.compositor)
             std::printf("around the card, %s theme, not composited: %s\n", theme.c_str(),
                         text_of(surround.left).c_str());

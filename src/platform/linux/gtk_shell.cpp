@@ -527,6 +527,17 @@ void GtkShellWindow::follow_compositing() {
                   gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(screen_);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
+    // The view's own background lies outside the page's filters, so that a
+    // page whose theme inverts it (light) would show its light card on a
+    // dark panel: the page gets the same colour as a layer of its own too.
+    webkit_user_content_manager_remove_all_style_sheets(content_manager_);
+    if (!composited_) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html::before { content: ''; position: fixed; inset: 0; z-index: -1; background: #18181b; }",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content_manager_, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
     gtk_widget_queue_draw(window_);
 }
 
