@@ -178,8 +178,9 @@ TEST_F(EndToEnd, AKilledWebProcessLeavesBothWindowsDrawnAgain) {
     screenshot("web-process-desktop-after-dictation");
 }
 
-// How the overlay's window looks around its listening card, which fills it
-// but for its rounded corners and the rows under it (where its shadow falls).
+// How the overlay's window looks around its card: at its top corners (outside
+// the listening card's rounding, above the other states' card) and in the
+// rows under it, where its shadow falls.
 struct Surround {
     // Red over the backdrop's amber stripes less red over its blue ones, in
     // the rows under the card: high where the desktop shows through, none
@@ -190,7 +191,9 @@ struct Surround {
 };
 
 Surround surround_of(const Picture& shot, const Picture& behind) {
-    Surround surround{0, pixel(shot, 1, 1), pixel(shot, kOverlayWidth - 2, 1), pixel(shot, 20, 6)};
+    // Inside the card whichever state it shows (the listening card is the
+    // window's height, the others' start lower), left of its items.
+    Surround surround{0, pixel(shot, 1, 1), pixel(shot, kOverlayWidth - 2, 1), pixel(shot, 20, 120)};
     long amber = 0, blue = 0, amber_count = 0, blue_count = 0;
     for (int y = kOverlayHeight - 20; y < kOverlayHeight; ++y)
         for (int x = 0; x < kOverlayWidth; ++x) {
