@@ -237,9 +237,8 @@ TEST_P(OverlayEndToEnd, EachStateIsDrawnAloneWithACleanAreaAroundTheCard) {
     if (surround) std::printf("around the card: %s\n", text_of(*surround).c_str());
 }
 
-// Compositing that stops or starts under the running program. WebKit's own
-// compositing is set up at start only, so a program started without it
-// stays on the card's colour; one started with it follows the screen.
+// Compositing that stops or starts under the running program: the overlay
+// follows the screen, whichever way the program started.
 TEST_P(OverlayEndToEnd, CompositingThatComesAndGoesKeepsTheAreaAroundTheCardClean) {
     const UserHome home = make_home(desktop(), "overlay-switch");
     Program program(desktop(), home);
@@ -258,7 +257,7 @@ TEST_P(OverlayEndToEnd, CompositingThatComesAndGoesKeepsTheAreaAroundTheCardClea
     };
     const std::vector<Phase> phases =
         composited() ? std::vector<Phase>{{"stopped", false, false}, {"restarted", true, true}}
-                     : std::vector<Phase>{{"started", true, false}};
+                     : std::vector<Phase>{{"started", true, true}, {"stopped", false, false}};
     for (const auto& phase : phases) {
         SCOPED_TRACE(phase.name);
         if (phase.compositor)

@@ -55,6 +55,9 @@ public:
     }
     // The page of a window ("main", "overlay"); connects on first use.
     PageInspector& page(const std::string& label, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Drops the connections to the pages: the next page() connects to the
+    // page loaded since (as after its web process died).
+    void forget_pages() { pages_.clear(); }
     std::chrono::steady_clock::time_point started_at() const { return started_at_; }
 
 private:

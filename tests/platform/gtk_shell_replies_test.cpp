@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -318,6 +323,72 @@ TEST(DeferredReplies, AMessageWithoutAWholeCallNumberCannotBeAnsweredLater) {
     EXPECT_EQ(answers_later, (std::vector<bool>{false, false, false, false, true}));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["seen"].size(), 5u);
+}
+
+// The children of this process that are WebKit web processes.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z' &&
+            stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The web process dies with a call of its page unanswered: the page is
+// loaded again in a new process, and the reply owed to the dead page does
+// not answer the new page's call of the same number.
+TEST(DeferredReplies, AReplyOwedToAPageWhoseProcessDiedNeverAnswersItsSuccessor) {
+    const std::string script = R"JS(
+        if (await host.invoke("start") === 1) {
+          host.invoke("hold");
+          await host.invoke("die");
+        } else {
+          host.invoke("report", {value: await host.invoke("hold")});
+        }
+    )JS";
+    int starts = 0;
+    std::vector<CommandReply> held;
+    std::thread answerer;
+    const auto reports = run_page(
+        script,
+        [&](std::string_view, std::string_view command, const std::string&, CommandReply reply) {
+            if (command == "start") {
+                reply(std::to_string(++starts));
+            } else if (command == "die") {
+                reply(std::string("null"));
+                for (const pid_t process : web_processes()) ::kill(process, SIGKILL);
+            } else if (command == "hold") {
+                held.push_back(std::move(reply));
+                if (held.size() == 2)
+                    answerer = std::thread([first = std::move(held[0]), second = std::move(held[1])] {
+                        first(std::string(R"("da página morta")"));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        second(std::string(R"("da página nova")"));
+                    });
+            } else {
+                return false;
+            }
+            return true;
+        },
+        [](const json&) { return true; });
+    if (answerer.joinable()) answerer.join();
+    EXPECT_EQ(starts, 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["value"], "da página nova");
 }
 
 }  // namespace

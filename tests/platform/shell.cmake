@@ -11,3 +11,6 @@ add_test(NAME gtk_shell_replies_pt_BR COMMAND gtk_shell_replies_tests)
 murenta_test_timeout(replies_pt_br_timeout 600)
 set_tests_properties(gtk_shell_replies_pt_BR PROPERTIES
   ENVIRONMENT "LC_ALL=pt_BR.UTF-8;LANG=pt_BR.UTF-8" LABELS desktop TIMEOUT ${replies_pt_br_timeout})
+
+murenta_test(NAME web_process_watch_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_process_watch_test.cpp
+             LIBS murenta_shell_gtk)

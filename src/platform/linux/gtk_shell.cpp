@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/web_process_watch.h"
 #include "platform/page_bridge.h"
 
 namespace murenta {
@@ -213,6 +214,7 @@ public:
     Result<void> set_outer_position(int x, int y) override {
         if (!window_) return fail("window closed");
         const int scale = gtk_widget_get_scale_factor(window_);
+        warm_up_moved_ = false;  // placed to be shown: no way back off the screen
         gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
         return {};
     }
@@ -286,6 +288,15 @@ private:
     static void on_composited_changed(GdkScreen*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
 
+    std::string page_uri() const { return std::string(app_origin) + "/" + options_.url; }
+    // The document in the view is gone (another loads, or its process died):
+    // its listeners go with it, and replies still owed to it are dropped.
+    void forget_document() {
+        listeners.clear();
+        parked_replies.clear();
+        ++*document;
+    }
+
     // Tells the window manager what a window that is not resizable leaves to
     // the user (maximise, or not); once the window is realised.
     void set_window_manager_functions();
@@ -314,9 +325,12 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
+    std::unique_ptr<WebProcessWatch> process_watch_;
     GdkScreen* screen_ = nullptr;  // watched for compositing changes while transparent
     bool composited_ = false;
     bool warming_up_ = false;
+    bool warm_up_moved_ = false;  // off the screen for the warm-up, to come back to warm_up_return_
+    GdkPoint warm_up_return_{};
     guint warm_up_timer_ = 0;
     bool page_requested_ = false;
     guint reveal_timer_ = 0;  // the latest the view of a shown window stays hidden
@@ -362,6 +376,15 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    process_watch_ = std::make_unique<WebProcessWatch>(
+        view_, options_.label, [this] { forget_document(); },
+        [this] {
+            // A new web process draws its first composited frame as slowly as
+            // the first one did: a hidden see-through window warms up again.
+            if (options_.transparent && shell_.accelerated_views && window_ && !gtk_widget_get_visible(window_))
+                start_warm_up();
+            webkit_web_view_load_uri(view_, page_uri().c_str());
+        });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -395,7 +418,10 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         // the previous frame, so a translucent page piles up: the old state
         // stays visible and the card darkens where the meter moves. A window
         // is seen through only when WebKit composites its view itself, which
-        // it does from the start or never.
+        // it does from the start or never (switched on under a loaded page,
+        // it ends the web process): so it does from the start, also where
+        // the screen does not composite yet. (With the DMA-BUF renderer on,
+        // a web process whose views all draw without it fails at start.)
         if (shell_.accelerated_views)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
         g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
@@ -420,7 +446,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     set_window_manager_functions();
     if (options_.visible)
         gtk_widget_show(window_);
-    else if (composited_)
+    else if (shell_.accelerated_views)
         start_warm_up();
 
     if (!related) load_page();
@@ -430,8 +456,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
 void GtkShellWindow::load_page() {
     if (!view_ || page_requested_) return;
     page_requested_ = true;
-    const std::string uri = std::string(app_origin) + "/" + options_.url;
-    webkit_web_view_load_uri(view_, uri.c_str());
+    webkit_web_view_load_uri(view_, page_uri().c_str());
 }
 
 void GtkShellWindow::set_window_manager_functions() {
@@ -470,6 +495,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    window->process_watch_.reset();
     window->window_ = nullptr;
     window->view_ = nullptr;
     window->listeners.clear();
@@ -534,13 +560,33 @@ void GtkShellWindow::follow_compositing() {
                   gtk_widget_get_visual(window_) == gdk_screen_get_rgba_visual(screen_);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, composited_ ? &clear : &opaque_surround);
+    // The view's own background lies outside the page's filters, so that a
+    // page whose theme inverts it (light) would show its light card on a
+    // dark panel: the page gets the same colour as a layer of its own too.
+    webkit_user_content_manager_remove_all_style_sheets(content_manager_);
+    if (!composited_) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html::before { content: ''; position: fixed; inset: 0; z-index: -1; background: #18181b; }",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content_manager_, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
     gtk_widget_queue_draw(window_);
 }
 
 void GtkShellWindow::start_warm_up() {
     constexpr guint longest_warm_up_ms = 15000;
     warming_up_ = true;
+    // Unseen: without opacity where the screen composites, and off the
+    // screen where it does not, until the window is placed to be shown.
     gtk_widget_set_opacity(window_, 0.0);
+    if (!composited_) {
+        int width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &warm_up_return_.x, &warm_up_return_.y);
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        gtk_window_move(GTK_WINDOW(window_), -width - 100, -height - 100);
+        warm_up_moved_ = true;
+    }
     cairo_region_t* nothing = cairo_region_create();
     gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nothing, 0, 0);
     cairo_region_destroy(nothing);
@@ -584,6 +630,7 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
     warm_up_timer_ = 0;
     if (!window_) return;
     gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), nullptr, 0, 0);
+    if (std::exchange(warm_up_moved_, false)) gtk_window_move(GTK_WINDOW(window_), warm_up_return_.x, warm_up_return_.y);
     if (!keep_shown) {
         gtk_widget_hide(window_);
         gtk_widget_set_opacity(window_, 1.0);
@@ -637,11 +684,7 @@ gboolean GtkShellWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer se
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     // A new document starts with no listeners of its own.
-    if (event == WEBKIT_LOAD_STARTED) {
-        window->listeners.clear();
-        window->parked_replies.clear();
-        ++*window->document;
-    }
+    if (event == WEBKIT_LOAD_STARTED) window->forget_document();
     if (event == WEBKIT_LOAD_FINISHED && window->warming_up_) window->draw_warm_up_card();
 }
 
@@ -931,14 +974,15 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
 
-    // Without a GPU the DMA-BUF renderer costs memory and can leave views
-    // blank, so it is kept only where a transparent window needs it: on a
-    // screen that composites. The opaque views never use it. The one view
-    // that does is small, and painting its layers on the CPU spares the
-    // seconds that a software GL takes over its first frame.
+    // Without a GPU the DMA-BUF renderer costs memory, so it is kept only
+    // where a transparent window needs it, whether or not the screen
+    // composites now: it can start compositing later, and WebKit reads this
+    // once per process. The opaque views never use it. The one view that
+    // does is small, and painting its layers on the CPU spares the seconds
+    // that a software GL takes over its first frame.
     bool needs_see_through = false;
     for (const auto& options : impl->config.windows) needs_see_through = needs_see_through || options.transparent;
-    if (!needs_see_through || !gdk_screen_is_composited(gdk_screen_get_default()))
+    if (!needs_see_through)
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     else
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
