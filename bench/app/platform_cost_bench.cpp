@@ -11,10 +11,14 @@
 //    context switches of every thread of the tree), with the main window
 //    shown and with both windows hidden (the main window closed to the tray);
 //  - CPU and wakeups during a push-to-talk recording (the bare pair: its
-//    overlay shown, drawing the meter).
+//    overlay shown, drawing the meter); the first pair's overlays are saved
+//    as pictures in build/e2e/.
 // Asserts nothing.
 //
-// Usage: platform_cost_bench [--pairs N] [--idle-s S] [--record-s S] [--settle-s S] [--program PATH]
+// Usage: platform_cost_bench [--pairs N] [--idle-s S] [--record-s S] [--settle-s S] [--compositor]
+//                            [--program PATH]
+// --compositor runs xcompmgr, so that both overlays are see-through (and
+// WebKit composites their layers); --program measures another build.
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -40,14 +44,21 @@ struct Options {
     int idle_s = 30;
     int record_s = 30;
     int settle_s = 10;
+    bool compositor = false;
     std::string program;
 };
 
 Options parse(int argc, char** argv) {
     Options options;
     options.program = built_files().program;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
+        if (name == "--compositor") {
+            options.compositor = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) throw std::runtime_error("no value for " + name);
         if (name == "--pairs") options.pairs = std::max(1, std::atoi(argv[i + 1]));
         else if (name == "--idle-s") options.idle_s = std::max(5, std::atoi(argv[i + 1]));
         else if (name == "--record-s") options.record_s = std::max(5, std::atoi(argv[i + 1]));
@@ -221,6 +232,13 @@ Run run_once(Desktop& desktop, const Options& options, Side side, int number) {
         throw std::runtime_error("the overlay did not show");
     std::this_thread::sleep_for(1s);  // past the start of the recording
     run.recording = measure(process.pid(), options.record_s);
+    if (number == 0)
+        if (const auto overlay = window_titled(process.pid(), overlay_title)) {
+            const fs::path shot = output_dir() / (std::string("platform-cost-") + (program ? "program" : "bare") +
+                                                  (options.compositor ? "-composited" : "") + ".png");
+            save_png(grab_screen(overlay->x, overlay->y, overlay->width, overlay->height), shot);
+            std::printf("  the overlay while recording: %s\n", shot.c_str());
+        }
     if (program) desktop.run("xdotool keyup ctrl+alt+space");
     else ::kill(process.pid(), SIGUSR2);
     // The dictation ends (recognised, pasted or not) before the next run.
@@ -256,8 +274,9 @@ void print_figure(const std::string& name, const std::vector<double>& program, c
 }
 
 int run(const Options& options) {
-    Desktop desktop;
+    Desktop desktop(DesktopOptions{.compositor = options.compositor});
     if (desktop.run("pactl set-default-source murenta_sine") != 0) throw std::runtime_error("no sine source");
+    std::printf("%s; ", options.compositor ? "compositing desktop (xcompmgr)" : "desktop without a compositor");
     std::printf("program %s; %d pairs, %d s idle windows after %d s, %d s recordings\n", options.program.c_str(),
                 options.pairs, options.idle_s, options.settle_s, options.record_s);
     std::vector<Run> programs, bares;

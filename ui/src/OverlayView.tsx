@@ -114,9 +114,14 @@ export function OverlayView() {
   const listening = overlay.state === "listening";
   return (
     <div className="flex h-screen w-screen items-end justify-center bg-transparent">
+      {/* No backdrop blur: behind the card the page is transparent, so a
+          blur there shows nothing on any desktop (the window sees nothing of
+          what lies under it), and on a compositing one it cost the blur of
+          the whole card at every frame of the dot and the meter, several
+          times the meter itself. */}
       <div
         data-testid="overlay-card"
-        className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50 backdrop-blur-sm"
+        className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50"
       >
         <div className="flex min-h-5 items-center gap-2.5">
           <span className="relative flex h-2.5 w-2.5">
