@@ -89,16 +89,22 @@ std::string first_line(const fs::path& path) {
     return line;
 }
 
+// A process or thread that ends while its files are read makes the read
+// fail (libstdc++ throws then): it is read again, or left out.
 std::vector<pid_t> tree_of(pid_t root) {
-    std::vector<pid_t> pids;
-    for (const auto& process : tree_memory(root)) pids.push_back(process.pid);
-    return pids;
+    for (int attempt = 0;; ++attempt) try {
+            std::vector<pid_t> pids;
+            for (const auto& process : tree_memory(root)) pids.push_back(process.pid);
+            return pids;
+        } catch (const std::exception&) {
+            if (attempt == 5) throw;
+        }
 }
 
 TreeSample sample(pid_t root) {
     TreeSample s;
     s.at = Clock::now();
-    for (pid_t pid : tree_of(root)) {
+    for (pid_t pid : tree_of(root)) try {
         const fs::path dir = fs::path("/proc") / std::to_string(pid);
         const std::string stat = first_line(dir / "stat");
         const auto close = stat.rfind(')');
@@ -120,6 +126,8 @@ TreeSample sample(pid_t root) {
                     count.switches += std::stoll(line.substr(line.find(':') + 1));
             s.threads[{pid, std::stoi(task.path().filename())}] = count;
         }
+    } catch (const std::exception&) {
+        // gone while read: its last counts are left out
     }
     std::ifstream loadavg("/proc/loadavg");
     loadavg >> s.load;
@@ -151,7 +159,7 @@ Cost cost_between(const TreeSample& a, const TreeSample& b) {
         threads.emplace_back(static_cast<double>(delta) / seconds, count.name);
     }
     std::sort(threads.rbegin(), threads.rend());
-    threads.resize(std::min<std::size_t>(threads.size(), 6));
+    threads.resize(std::min<std::size_t>(threads.size(), 8));
     Cost cost;
     cost.cpu_percent = 100.0 * static_cast<double>(ticks) / tick / seconds;
     cost.cpu_s_per_h = cost.cpu_percent / 100.0 * 3600;
