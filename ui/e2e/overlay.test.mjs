@@ -41,7 +41,8 @@ test("listening fills the window: the card, the 198 px meter and the timer", asy
     const s = getComputedStyle(el);
     return { radius: s.borderTopLeftRadius, blur: s.backdropFilter, border: s.borderTopWidth };
   });
-  assert.deepEqual(card, { radius: "16px", blur: "blur(8px)", border: "1px" });
+  // Nothing of the page lies behind the card, so it blurs nothing.
+  assert.deepEqual(card, { radius: "16px", blur: "none", border: "1px" });
   const timerFont = await page.getByTestId("overlay-timer").evaluate((el) => getComputedStyle(el).fontVariantNumeric);
   assert.equal(timerFont, "tabular-nums");
   await page.waitForTimeout(600);

@@ -1,4 +1,5 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { barHeight, formatElapsed, nextPeak, OverlayView, stateLabel } from "./OverlayView";
 import { uiStore } from "./store";
@@ -150,5 +151,32 @@ describe("the view", () => {
     await tick(3_000);
     await show("listening");
     expect(timer()).toBe("00:00");
+  });
+
+  it("draws its ticks without rendering the view, hidden or listening", async () => {
+    let commits = 0;
+    const { container } = render(
+      <Profiler id="overlay" onRender={() => commits++}>
+        <OverlayView />
+      </Profiler>,
+    );
+    await act(flushPromises);
+    const hidden = commits;
+    await tick(1_000);
+    expect(commits).toBe(hidden);
+
+    await show("listening");
+    const listening = commits;
+    const view = within(container);
+    const drawn = () => [...view.getByTestId("overlay-meter").children].map((b) => (b as HTMLElement).style.height);
+    uiStore.setState({ micLevel: 1 });
+    await tick(50);
+    expect(drawn().at(-1)).toBe("34px");
+    uiStore.setState({ micLevel: 0 });
+    // The peak's fall has scrolled out.
+    await tick(2_500);
+    expect(new Set(drawn())).toEqual(new Set(["3px"]));
+    expect(view.getByTestId("overlay-timer").textContent).toBe("00:02");
+    expect(commits).toBe(listening);
   });
 });

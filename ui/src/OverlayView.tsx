@@ -1,7 +1,7 @@
 // What the overlay window shows: the dictation's state in a small card at the
 // bottom, and while listening a scrolling level meter and the elapsed time.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Mic } from "./icons";
 import { listen, type UnlistenFn } from "./shell";
 import { uiStore, useUiStore } from "./store";
@@ -49,14 +49,33 @@ const silentBars = (): number[] => new Array<number>(BAR_COUNT).fill(0);
 
 export function OverlayView() {
   const [overlay, setOverlay] = useState<OverlayState>({ visible: false, state: "activated" });
-  const [bars, setBars] = useState(silentBars);
-  const [elapsed, setElapsed] = useState(0);
-  // Kept outside the drawn state: updating them must not cause a redraw.
+  // The meter and the timer live outside React's state: a tick writes the
+  // few styles and the text that changed straight into the page, so that 20
+  // ticks a second neither render the view nor schedule React's work (whose
+  // scheduler messages cost the web and network processes a wakeup each,
+  // also while the window is hidden).
+  const bars = useRef(silentBars());
+  const elapsed = useRef(0);
   const peak = useRef(0);
   const listeningSince = useRef<number | null>(null);
+  const meter = useRef<HTMLDivElement>(null);
+  const timer = useRef<HTMLSpanElement>(null);
   // The result comes just before its "done": a dictation not saved in the
   // history says so there.
   const notSaved = useUiStore((s) => s.lastTranscription?.historyError);
+
+  const draw = useCallback(() => {
+    const drawn = meter.current?.children;
+    if (drawn)
+      for (let i = 0; i < drawn.length; i++) {
+        const style = (drawn[i] as HTMLElement).style;
+        const height = `${barHeight(bars.current[i])}px`;
+        if (style.height !== height) style.height = height;
+      }
+    const text = formatElapsed(elapsed.current);
+    if (timer.current && timer.current.textContent !== text) timer.current.textContent = text;
+  }, []);
+  useLayoutEffect(draw);
 
   useEffect(() => {
     let ended = false;
@@ -64,13 +83,13 @@ export function OverlayView() {
     // A failed subscription is left unhandled on purpose: the page's error
     // reporting logs it, and the card stays hidden.
     void listen<OverlayState>("overlay-state", ({ payload }) => {
-      setOverlay({ visible: payload.visible, state: payload.state });
       if (payload.visible && payload.state === "listening") {
         listeningSince.current = Date.now();
         peak.current = 0;
-        setElapsed(0);
+        elapsed.current = 0;
       }
       if (!payload.visible) listeningSince.current = null;
+      setOverlay({ visible: payload.visible, state: payload.state });
     }).then((remove) => {
       if (ended) remove();
       else unlisten = remove;
@@ -79,25 +98,30 @@ export function OverlayView() {
       ended = true;
       unlisten?.();
     };
-  }, []);
+  }, [draw]);
 
   useEffect(() => {
-    const timer = setInterval(() => {
+    const tick = setInterval(() => {
       peak.current = nextPeak(uiStore.getState().micLevel, peak.current);
-      const value = peak.current;
-      setBars((old) => [...old.slice(1), value]);
-      if (listeningSince.current !== null) setElapsed(Date.now() - listeningSince.current);
+      bars.current = [...bars.current.slice(1), peak.current];
+      if (listeningSince.current !== null) elapsed.current = Date.now() - listeningSince.current;
+      draw();
     }, TICK_MS);
-    return () => clearInterval(timer);
-  }, []);
+    return () => clearInterval(tick);
+  }, [draw]);
 
   if (!overlay.visible) return null;
   const listening = overlay.state === "listening";
   return (
     <div className="flex h-screen w-screen items-end justify-center bg-transparent">
+      {/* No backdrop blur: behind the card the page is transparent, so a
+          blur there shows nothing on any desktop (the window sees nothing of
+          what lies under it), and on a compositing one it cost the blur of
+          the whole card at every frame of the dot and the meter, several
+          times the meter itself. */}
       <div
         data-testid="overlay-card"
-        className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50 backdrop-blur-sm"
+        className="mb-6 flex w-full flex-col items-center gap-2.5 rounded-2xl border border-zinc-700/60 bg-zinc-900/90 px-6 py-4 shadow-2xl shadow-black/50"
       >
         <div className="flex min-h-5 items-center gap-2.5">
           <span className="relative flex h-2.5 w-2.5">
@@ -114,21 +138,22 @@ export function OverlayView() {
         )}
         {listening && (
           <>
-            <div data-testid="overlay-meter" className="flex h-9 items-end gap-0.5">
-              {bars.map((v, i) => (
-                <span
-                  key={i}
-                  className="w-[3px] rounded-full bg-emerald-400 transition-[height] duration-75"
-                  style={{ height: `${barHeight(v)}px` }}
-                />
+            {/* Its size fixed and its layout and paint kept inside, so that
+                a bar's change lays out and repaints the meter alone. */}
+            <div
+              ref={meter}
+              data-testid="overlay-meter"
+              className="flex h-9 w-[198px] items-end gap-0.5 [contain:strict]"
+            >
+              {silentBars().map((_, i) => (
+                <span key={i} className="w-[3px] rounded-full bg-emerald-400 transition-[height] duration-75" />
               ))}
             </div>
             <span
+              ref={timer}
               data-testid="overlay-timer"
               className="font-mono text-xs text-zinc-400 tabular-nums"
-            >
-              {formatElapsed(elapsed)}
-            </span>
+            />
           </>
         )}
       </div>

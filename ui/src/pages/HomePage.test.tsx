@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "../test/fakeBridge";
 import { uiStore } from "../store";
@@ -63,6 +64,22 @@ describe("HomePage", () => {
     expect(screen.getByTestId("level-fill").style.width).toBe(text);
     expect(isDisabled(deviceList())).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Parar" }));
+  });
+
+  it("a dictation's level events render the page only while a test draws them", () => {
+    setUp({ state: { recordingActive: true } });
+    let commits = 0;
+    render(
+      <Profiler id="home" onRender={() => commits++}>
+        <HomePage />
+      </Profiler>,
+    );
+    const settled = commits;
+    for (const level of [0.2, 0.6, 0.1]) act(() => uiStore.setState({ micLevel: level }));
+    expect(commits).toBe(settled);
+    act(() => uiStore.setState({ recordingActive: false, micTesting: true }));
+    act(() => uiStore.setState({ micLevel: 0.42 }));
+    expect(screen.getByTestId("level-fill").style.width).toBe("42%");
   });
 
   it("Parar stops the test; a failed stop keeps it shown as running", async () => {

@@ -131,7 +131,9 @@ export function useMicrophoneTest() {
   const devices = useUiStore((s) => s.devices);
   const selectedDevice = useUiStore((s) => s.selectedDevice);
   const micTesting = useUiStore((s) => s.micTesting);
-  const micLevel = useUiStore((s) => s.micLevel);
+  // The level is drawn only during a test: a dictation's level events, 20 a
+  // second, leave the page alone.
+  const micLevel = useUiStore((s) => (s.micTesting ? s.micLevel : 0));
   const startMicTest = useUiStore((s) => s.startMicTest);
   const stopMicTest = useUiStore((s) => s.stopMicTest);
   return {
