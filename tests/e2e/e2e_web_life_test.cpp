@@ -38,28 +38,10 @@ std::size_t pixels_changed(const Picture& a, const Picture& b) {
     return changed;
 }
 
-// The program's WebKit web processes (its children), from /proc: a killed
-// one may be gone between two reads.
+// The program's WebKit web processes (its children): a killed one may be
+// gone between two reads.
 std::vector<pid_t> web_processes(pid_t program) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(file, stat)) continue;
-        // "pid (comm) state ppid ...": the name may hold spaces, so read from its end.
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == program && state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-            found.push_back(std::stoi(name));
-    }
-    return found;
+    return testing::child_processes_named(program, "WebKitWebProces");
 }
 
 constexpr int kOverlayWidth = 320, kOverlayHeight = 150;

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +22,7 @@
 
 #include "app/app_config.h"
 #include "core/json_text.h"
+#include "support/child_process.h"
 #include "support/main_loop_source.h"
 #include "support/patience.h"
 #include "support/private_home.h"
@@ -326,27 +325,7 @@ TEST(DeferredReplies, AMessageWithoutAWholeCallNumberCannotBeAnsweredLater) {
 }
 
 // The children of this process that are WebKit web processes.
-std::vector<pid_t> web_processes() {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(file, stat)) continue;
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && state != 'Z' &&
-            stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+std::vector<pid_t> web_processes() { return testing::child_processes_named(::getpid(), "WebKitWebProces"); }
 
 // The web process dies with a call of its page unanswered: the page is
 // loaded again in a new process, and the reply owed to the dead page does

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -144,6 +146,28 @@ void ChildProcess::terminate() {
         ::kill(-pid_, SIGKILL);
         wait_for_exit(std::chrono::seconds(5));
     }
+}
+
+std::vector<pid_t> child_processes_named(pid_t parent, const std::string& name_prefix) {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so read from its end.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t its_parent = 0;
+        rest >> state >> its_parent;
+        if (its_parent == parent && state != 'Z' && stat.substr(open + 1, close - open - 1).starts_with(name_prefix))
+            found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 }  // namespace murenta::testing

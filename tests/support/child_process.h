@@ -16,6 +16,10 @@ namespace murenta::testing {
 // when it is not installed.
 std::string find_program(const std::string& name);
 
+// The live children of `parent` whose name (comm) begins with `name_prefix`,
+// read from /proc: one that ends meanwhile is left out.
+std::vector<pid_t> child_processes_named(pid_t parent, const std::string& name_prefix);
+
 class ChildProcess {
 public:
     // Starts `argv[0]` with the current environment plus `environment`.
