@@ -213,6 +213,37 @@ test("new dictations leave the cards being read where they are, wherever the vie
   }
 });
 
+test("in the squeezed box the browser's own short scrolls move the list as many of its pixels: a drawn card scrolled into view shows, a wheel step moves a step", async () => {
+  const { page } = await openHistory(1_000_000);
+  await page.evaluate(() => {
+    const list = document.querySelector("[data-testid=history-list]");
+    list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
+  });
+  await settle(page);
+  // The topmost card drawn lies above the view, as a link's or a find's target would.
+  const id = await page.evaluate(() => {
+    const card = document.querySelector("[data-testid=history-entry]");
+    card.scrollIntoView({ block: "center" });
+    return Number(card.querySelector("p").textContent.match(/nº (\d+)/)[1]);
+  });
+  await settle(page);
+  const shown = await page.evaluate(inView);
+  assert.ok(shown.some((c) => c.id === id), `${id} scrolled into view, shown: ${shown.map((c) => c.id)}`);
+  const list = await page.getByTestId("history-list").boundingBox();
+  await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+  for (const dy of [100, -100]) {
+    const cards = await page.evaluate(inView);
+    const before = cards[Math.floor(cards.length / 2)];
+    const top = await page.evaluate(() => document.querySelector("[data-testid=history-list]").scrollTop);
+    await page.mouse.wheel(0, dy);
+    await page.waitForFunction((t) => document.querySelector("[data-testid=history-list]").scrollTop !== t, top);
+    await settle(page);
+    const by = (await page.evaluate(inView)).find((c) => c.id === before.id)?.top - before.top;
+    assert.ok(Math.abs(by + dy) <= 2, `a wheel step of ${dy} moved card ${before.id} by ${by}`);
+  }
+  await page.close();
+});
+
 test("a search the database refuses, or a failed reload, shows its failure and no stale list", async () => {
   const { page, fake } = await openHistory(400);
   const search = page.getByLabel("Pesquisar");

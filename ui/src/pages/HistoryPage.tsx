@@ -37,6 +37,8 @@ const OVERSCAN = 8;
 // the view for a page.
 const KEY_LINE_PX = 40;
 const KEY_PAGE_SHARE = 0.875;
+// A move of a squeezed box up to this many views is read in the list's own pixels.
+const SHORT_MOVE_VIEWS = 4;
 
 // A slot is as tall as the estimate. Left unmeasured, its entry's card is
 // the place's first measure, which the list makes up for above the view.
@@ -475,10 +477,24 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const noteScroll = () => {
     const list = listRef.current;
     if (!list) return;
+    const was = heardTop.current;
     heardTop.current = list.scrollTop;
     if (!box.isOwn(list.scrollTop)) {
       unreached.current = null;
       stopFollowing();
+      // A short move of a squeezed box (the browser scrolling a drawn card
+      // into view, a wheel's step) stands for as many of the list's pixels:
+      // scaled, the card it brought in would be a hundred cards away. The
+      // scroll bar's thumb moves the box by far more than the cards drawn
+      // around the view, and the box's very ends stay the list's ends.
+      const by = list.scrollTop - was;
+      const most = list.scrollHeight - list.clientHeight;
+      if (box.scale !== 1 && by !== 0 && Math.abs(by) <= SHORT_MOVE_VIEWS * list.clientHeight && list.scrollTop > 0 && list.scrollTop < most - 1) {
+        const full = Math.max(0, virtualizer.getTotalSize() - list.clientHeight);
+        box.place(list, Math.min(full, Math.max(0, box.offset(was) + by)));
+        heardTop.current = list.scrollTop;
+        reportOffset.current?.();
+      }
     }
     atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
     if (box.scale !== 1) redraw();
