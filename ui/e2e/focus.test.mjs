@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startHarness } from "./harness.mjs";
+import { onboardedSettings, startHarness } from "./harness.mjs";
 
 const viewport = { width: 750, height: 550 };
 const views = ["Início", "Transcrever", "Histórico", "Favoritos", "Modelos", "Dicionário", "Configurações"];
@@ -19,20 +19,6 @@ after(async () => {
   await app?.close();
 });
 
-function settings(extra = {}) {
-  return {
-    language: "pt",
-    micGain: 1,
-    theme: "dark",
-    recordMode: "ptt",
-    vadSensitivity: 0.8500000238418579,
-    soundFeedback: true,
-    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" },
-    onboardingDone: true,
-    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
-    ...extra,
-  };
-}
 
 const noModels = {
   loadedModel: null,
@@ -111,7 +97,7 @@ test("with cloud keys listed, the Tab stops once at each group of radio buttons 
 });
 
 test("every Tab stop of the wizard's steps shows the focus", async () => {
-  const { page } = await app.open({ viewport, answers: { get_settings: settings({ onboardingDone: false }), get_stt_status: noModels } });
+  const { page } = await app.open({ viewport, answers: { get_settings: onboardedSettings({ onboardingDone: false }), get_stt_status: noModels } });
   await page.getByRole("button", { name: "Começar" }).waitFor();
   for (const step of [1, 2, 3, 4]) {
     await page.getByRole("button", { name: `Passo ${step}` }).click();
@@ -123,7 +109,7 @@ test("every Tab stop of the wizard's steps shows the focus", async () => {
 test("the wizard's buttons hand the focus to the next step's first control, the shortcut button keeps it", async () => {
   const { page, fake } = await app.open({
     viewport,
-    answers: { get_settings: settings({ onboardingDone: false }), get_stt_status: noModels, set_onboarding_done: null, set_shortcut: "Ctrl+Shift+K" },
+    answers: { get_settings: onboardedSettings({ onboardingDone: false }), get_stt_status: noModels, set_onboarding_done: null, set_shortcut: "Ctrl+Shift+K" },
   });
   await page.getByRole("button", { name: "Começar" }).waitFor();
   const press = async (name, key = "Enter") => {
@@ -181,7 +167,7 @@ test("a history card's Editar hands the focus to its editor, and Cancelar and Sa
 });
 
 test("the settings page's shortcut button keeps the focus while it waits and after", async () => {
-  const { page } = await app.open({ viewport, answers: { get_settings: settings({ theme: "light" }) } });
+  const { page } = await app.open({ viewport, answers: { get_settings: onboardedSettings({ theme: "light" }) } });
   await page.getByRole("button", { name: "Configurações", exact: true }).click();
   await page.getByRole("button", { name: "Alterar atalho" }).focus();
   await page.keyboard.press("Enter");
@@ -272,7 +258,7 @@ for (const theme of ["dark", "light"]) {
     assert.deepEqual([...sources, ...longSources].map((s) => s.length), [3, 8, 30, 3, 8, 30]);
     const { page, pageErrors } = await app.open({
       viewport,
-      answers: { get_settings: settings({ theme }), get_substitutions: longSubstitutions() },
+      answers: { get_settings: onboardedSettings({ theme }), get_substitutions: longSubstitutions() },
     });
     await page.getByRole("button", { name: "Dicionário", exact: true }).click();
     await page.getByTestId("substitution").first().waitFor();

@@ -149,3 +149,19 @@ export async function startHarness() {
     },
   };
 }
+
+// The settings of a user past the first run, as get_settings answers them.
+export function onboardedSettings(extra = {}) {
+  return {
+    language: "pt",
+    micGain: 1,
+    theme: "dark",
+    recordMode: "ptt",
+    vadSensitivity: 0.85,
+    soundFeedback: true,
+    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" },
+    onboardingDone: true,
+    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
+    ...extra,
+  };
+}

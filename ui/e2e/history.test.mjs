@@ -8,9 +8,8 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startHarness } from "./harness.mjs";
-import { longHistory } from "./longHistory.mjs";
+import { openLongHistory } from "./longHistory.mjs";
 
-const viewport = { width: 750, height: 550 };
 
 let app;
 before(async () => {
@@ -21,14 +20,7 @@ after(async () => {
 });
 
 async function openHistory(total) {
-  const opened = await app.open({ viewport, setup: longHistory });
-  const { page } = opened;
-  await page.evaluate((t) => {
-    window.__top = t;
-  }, total);
-  await page.getByRole("button", { name: "Histórico", exact: true }).click();
-  await page.getByText(`Ditado nº ${total}`, { exact: true }).waitFor();
-  return opened;
+  return openLongHistory(app, total);
 }
 
 // Runs in the page: the cards that reach into the list's view, top to

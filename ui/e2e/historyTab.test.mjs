@@ -5,10 +5,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startHarness } from "./harness.mjs";
-import { longHistory } from "./longHistory.mjs";
+import { onboardedSettings, startHarness } from "./harness.mjs";
+import { openLongHistory } from "./longHistory.mjs";
 
-const viewport = { width: 750, height: 550 };
 // Star, Copiar, Editar, Excluir.
 const CONTROLS = 4;
 
@@ -21,25 +20,7 @@ after(async () => {
 });
 
 async function openHistory(total, theme = "dark") {
-  const settings = {
-    language: "pt",
-    micGain: 1,
-    theme,
-    recordMode: "ptt",
-    vadSensitivity: 0.85,
-    soundFeedback: true,
-    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" },
-    onboardingDone: true,
-    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
-  };
-  const opened = await app.open({ viewport, setup: longHistory, answers: { get_settings: settings } });
-  const { page } = opened;
-  await page.evaluate((t) => {
-    window.__top = t;
-  }, total);
-  await page.getByRole("button", { name: "Histórico", exact: true }).click();
-  await page.getByText(`Ditado nº ${total}`, { exact: true }).waitFor();
-  return opened;
+  return openLongHistory(app, total, { answers: { get_settings: onboardedSettings({ theme }) } });
 }
 
 const settle = (page) =>

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { startHarness } from "./harness.mjs";
+import { onboardedSettings, startHarness } from "./harness.mjs";
 
 // The same table the unit test of the icon set checks against.
 const lucideSvgAttributes = JSON.parse(
@@ -76,7 +76,7 @@ test("icons are inline SVG with Lucide's attributes and class list", async () =>
 });
 
 test("the light theme inverts the whole page and keeps the accents' hue", async () => {
-  const { page } = await app.open({ answers: { get_settings: { ...sampleSettings(), theme: "light" } } });
+  const { page } = await app.open({ answers: { get_settings: { ...onboardedSettings(), theme: "light" } } });
   await page.getByRole("button", { name: "Início" }).waitFor();
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).filter), "invert(1) hue-rotate(180deg)");
   const path = await app.shot(page, "main-home-light");
@@ -90,7 +90,7 @@ test("the light theme inverts the whole page and keeps the accents' hue", async 
 
 test("system theme under a light system preference inverts too, the dark one does not", async () => {
   for (const [colorScheme, inverted] of [["light", true], ["dark", false]]) {
-    const { page } = await app.open({ colorScheme, answers: { get_settings: { ...sampleSettings(), theme: "system" } } });
+    const { page } = await app.open({ colorScheme, answers: { get_settings: { ...onboardedSettings(), theme: "system" } } });
     await page.getByRole("button", { name: "Início" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("theme-invert")), inverted);
     await page.close();
@@ -101,7 +101,7 @@ test("sliders show their track filled to the thumb, unticked boxes an empty bord
   for (const theme of ["dark", "light"]) {
     const { page } = await app.open({
       viewport: { width: 750, height: 550 },
-      answers: { get_settings: { ...sampleSettings(), theme, micGain: 2.5 } },
+      answers: { get_settings: { ...onboardedSettings(), theme, micGain: 2.5 } },
     });
     await page.getByRole("button", { name: "Configurações", exact: true }).click();
     await page.getByLabel("Ganho do microfone").scrollIntoViewIfNeeded();
@@ -147,7 +147,7 @@ test("the loading screen shows the failure and its retry", async () => {
   await page.getByRole("button", { name: "Tentar novamente" }).waitFor();
   assert.equal(await page.getByText("status indisponível").count(), 1);
   await app.shot(page, "loading-error");
-  await fake.answer("get_settings", sampleSettings());
+  await fake.answer("get_settings", onboardedSettings());
   await page.getByRole("button", { name: "Tentar novamente" }).click();
   await page.getByRole("button", { name: "Início" }).waitFor();
   await page.close();
@@ -164,19 +164,6 @@ test("an uncaught error reaches the interface log", async () => {
   await page.close();
 });
 
-function sampleSettings() {
-  return {
-    language: "pt",
-    micGain: 1,
-    theme: "dark",
-    recordMode: "ptt",
-    vadSensitivity: 0.85,
-    soundFeedback: true,
-    shortcut: { ctrl: true, alt: true, shift: false, win: false, key: "Space" },
-    onboardingDone: true,
-    cloudStt: { enabled: false, keys: [], activeKeyId: null, backupKeyId: null },
-  };
-}
 
 // One pixel of a screenshot, read back through a canvas in the page.
 async function pixel(page, x, y) {

@@ -59,3 +59,16 @@ export function longHistory(f) {
   });
   f.run("get_stats", () => ({ todayCount: 0, todayWords: 0, todaySeconds: 0 }));
 }
+
+// Opens the page at the main window's size on a history of `total` entries
+// and goes to the history page; `options` go to the harness's open.
+export async function openLongHistory(app, total, options = {}) {
+  const opened = await app.open({ viewport: { width: 750, height: 550 }, setup: longHistory, ...options });
+  const { page } = opened;
+  await page.evaluate((t) => {
+    window.__top = t;
+  }, total);
+  await page.getByRole("button", { name: "Histórico", exact: true }).click();
+  await page.getByText(`Ditado nº ${total}`, { exact: true }).waitFor();
+  return opened;
+}
