@@ -4,34 +4,12 @@
 // the card is the desktop behind it or, without compositing, one colour.
 
 #include "e2e/end_to_end.h"
+#include "e2e/overlay_pixels.h"
 
 namespace murenta::e2e {
 namespace {
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
-Rgb pixel(const Picture& picture, int x, int y) {
-    const auto* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
-    return {p[0], p[1], p[2]};
-}
-
-int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
 int luminance(Rgb c) { return (2 * c.r + 7 * c.g + c.b) / 10; }
-// The meter's bars and the status dot (emerald), unlike the backdrop's amber and blue.
-bool emerald(Rgb c) { return c.g > 140 && c.g > c.r + 60 && c.g > c.b + 15; }
-// Whether the card is on screen: its status dot shows in every state.
-bool card_drawn(const Picture& picture) {
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (emerald(pixel(picture, x, y))) return true;
-    return false;
-}
-std::string text_of(Rgb c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
 
 // The overlay window is 320 by 150; its card ends 24 px above the bottom and
 // is 126 px high while listening, 54 px in the other states.

@@ -4,31 +4,10 @@
 #include <csignal>
 
 #include "e2e/end_to_end.h"
+#include "e2e/overlay_pixels.h"
 
 namespace murenta::e2e {
 namespace {
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-Rgb pixel(const Picture& picture, int x, int y) {
-    const auto* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
-    return {p[0], p[1], p[2]};
-}
-int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
-std::string text_of(Rgb c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-// The overlay card's status dot (emerald), in every state and both themes.
-bool emerald(Rgb c) { return c.g > 140 && c.g > c.r + 60 && c.g > c.b + 15; }
-bool card_drawn(const Picture& picture) {
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (emerald(pixel(picture, x, y))) return true;
-    return false;
-}
 
 // How many pixels of two pictures of one size differ by more than a little.
 std::size_t pixels_changed(const Picture& a, const Picture& b) {
