@@ -113,12 +113,11 @@ static gboolean on_quit(gpointer data) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    /* The shell's choice of renderer: DMA-BUF only where a transparent
-     * window composites, and then its layers painted on the CPU. */
-    if (!gdk_screen_is_composited(gdk_screen_get_default()))
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    else
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    /* The shell's choice of renderer: a transparent window (the overlay)
+     * keeps DMA-BUF on whether or not the screen composites now, so that it
+     * can follow compositing that starts later; its layers are painted on
+     * the CPU. */
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     const char* disabled = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     Pair pair = {0};
     pair.accelerated = !disabled || strcmp(disabled, "0") == 0;
