@@ -653,7 +653,11 @@ void GtkShellWindow::end_warm_up(bool keep_shown) {
 void GtkShellWindow::reveal_view() {
     if (reveal_timer_) g_source_remove(reveal_timer_);
     reveal_timer_ = 0;
-    if (view_) gtk_widget_show(GTK_WIDGET(view_));
+    if (!view_) return;
+    gtk_widget_show(GTK_WIDGET(view_));
+    // A window that got its focus while its only child was hidden has no
+    // focus widget: the keys would reach the view only after a Tab of their own.
+    if (window_ && !gtk_window_get_focus(GTK_WINDOW(window_))) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 gboolean GtkShellWindow::on_reveal_due(gpointer self) {
