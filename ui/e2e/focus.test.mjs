@@ -179,6 +179,28 @@ test("the settings page's shortcut button keeps the focus while it waits and aft
   await page.close();
 });
 
+test("Baixar by keyboard leaves the focus in its row while the download runs, then hands it to Usar", async () => {
+  const { page, fake } = await app.open({ viewport, answers: { get_stt_status: noModels, download_model: null, load_model: null } });
+  await page.getByRole("button", { name: "Modelos", exact: true }).click();
+  const row = page.getByTestId("model-base-q5_1");
+  await row.getByRole("button", { name: "Baixar" }).focus();
+  await page.keyboard.press("Enter");
+  await row.getByText("0%").waitFor();
+  const during = await focused(page);
+  assert.equal(during.ring, true, JSON.stringify(during));
+  assert.equal(await row.evaluate((r) => r.contains(document.activeElement)), true);
+  await app.shot(page, "focus-models-downloading");
+  await fake.answer("get_stt_status", {
+    loadedModel: null,
+    models: [{ ...noModels.models[0], installed: true }, noModels.models[1]],
+  });
+  await fake.emit("model-download-progress", { modelId: "base-q5_1", percent: 100, downloadedBytes: 3, totalBytes: 3 });
+  await row.getByRole("button", { name: "Usar" }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "Usar");
+  assert.equal((await focused(page)).ring, true);
+  await page.close();
+});
+
 // ---- The dictionary's long substitutions ----
 
 const reply = "Atenciosamente, Maria Fernanda Albuquerque — Coordenação de Atendimento ao Cliente, Murenta Tecnologia Ltda., São Paulo";

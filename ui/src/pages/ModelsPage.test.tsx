@@ -86,6 +86,28 @@ describe("ModelsPage", () => {
     expect(row("base-q5_1").getByText("em uso")).toBeTruthy();
   });
 
+  it("a focused control that the download replaces leaves the focus in its row, then on Usar", async () => {
+    const bridge = setUp({ answers: { download_model: null, get_stt_status: { loadedModel: null, models: [base(), small()] } } });
+    await act(() => uiStore.getState().load());
+    render(<ModelsPage />);
+    const baixar = row("base-q5_1").getByRole("button", { name: "Baixar" });
+    baixar.focus();
+    fireEvent.click(baixar);
+    await act(flushPromises);
+    expect(row("base-q5_1").getByText("0%")).toBeTruthy();
+    expect(document.activeElement).not.toBe(document.body);
+    expect(screen.getByTestId("model-base-q5_1").contains(document.activeElement)).toBe(true);
+    bridge.answer("get_stt_status", { loadedModel: null, models: [base({ installed: true }), small()] });
+    bridge.answer("load_model", null);
+    await act(async () => {
+      bridge.emit("model-download-progress", { modelId: "base-q5_1", percent: 100, downloadedBytes: 3, totalBytes: 3 });
+      await flushPromises();
+    });
+    act(() => void bridge.emit("stt-status-changed", null));
+    await act(flushPromises);
+    expect(document.activeElement).toBe(row("base-q5_1").getByRole("button", { name: "Usar" }));
+  });
+
   it("Usar loads that model; the other row keeps its own control", async () => {
     const bridge = setUp({
       answers: { load_model: null },

@@ -1,3 +1,5 @@
+import { useLayoutEffect, useRef, type RefObject } from "react";
+import { focusFell, focusFirstControl } from "../focus";
 import { useUiStore } from "../store";
 import type { ModelInfo } from "../types";
 import { Bot, Download, LoaderCircle } from "../icons";
@@ -17,7 +19,26 @@ export const languageChoices: ReadonlyArray<readonly [string, string]> = [
   ["zh", "中文"],
 ];
 
-function StateControl({ model }: { model: ModelInfo }) {
+type Slot = { element: RefObject<HTMLDivElement | null>; held: RefObject<boolean> };
+
+function StateControl({ model, slot }: { model: ModelInfo; slot: Slot }) {
+  // After each change of the control: a focus that the one before held goes
+  // to the control in its place, or to the row's state itself.
+  useLayoutEffect(() => {
+    const root = slot.element.current;
+    if (!root || !slot.held.current) return;
+    // Held by the row itself while no control stood there: the next one takes it.
+    if (document.activeElement === root) {
+      focusFirstControl(root);
+      return;
+    }
+    if (root.contains(document.activeElement)) return;
+    if (!focusFell()) {
+      slot.held.current = false;
+      return;
+    }
+    if (!focusFirstControl(root)) root.focus({ preventScroll: true });
+  });
   const progress = useUiStore((s) => s.downloadProgress);
   const modelLoading = useUiStore((s) => s.modelLoading);
   const downloadModel = useUiStore((s) => s.downloadModel);
@@ -71,6 +92,30 @@ function StateControl({ model }: { model: ModelInfo }) {
   );
 }
 
+// A row's control changes as its model goes from download to use (Baixar,
+// its progress, Usar, "em uso"): a focus that the control held stays in the
+// row.
+function StateSlot({ model }: { model: ModelInfo }) {
+  const element = useRef<HTMLDivElement>(null);
+  const held = useRef(false);
+  return (
+    <div
+      ref={element}
+      tabIndex={-1}
+      className="shrink-0 rounded-md outline-none focus:outline-2 focus:outline-solid focus:outline-offset-2 focus:outline-indigo-400"
+      onFocus={() => {
+        held.current = true;
+      }}
+      onBlur={(event) => {
+        const next = event.relatedTarget;
+        if (next instanceof Node && !event.currentTarget.contains(next)) held.current = false;
+      }}
+    >
+      <StateControl model={model} slot={{ element, held }} />
+    </div>
+  );
+}
+
 export function ModelsPage() {
   const sttStatus = useUiStore((s) => s.sttStatus);
   const language = useUiStore((s) => s.language);
@@ -93,9 +138,7 @@ export function ModelsPage() {
               <div className="truncate text-xs font-medium text-zinc-200">{model.name}</div>
               <div className="text-[10px] text-zinc-500">{model.sizeLabel}</div>
             </div>
-            <div className="shrink-0">
-              <StateControl model={model} />
-            </div>
+            <StateSlot model={model} />
           </div>
         ))}
       </Card>
