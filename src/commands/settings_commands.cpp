@@ -133,13 +133,10 @@ Reply set_shortcut(const Call& call, ShortcutSetting shortcut) {
             app.shortcut_warning() = "atalho global " + shortcut_label(old_setting) + " não foi registrado de novo (" +
                                      restored.error() + "). O app fica sem o atalho — troque em Configurações.";
             log_line("ATENÇÃO: " + *app.shortcut_warning());
-        } else {
-            app.shortcut_warning().reset();
         }
         return fail("atalho em uso por outro aplicativo: " + registered.error());
     }
 
-    app.shortcut_warning().reset();
     const std::string label = shortcut_label(shortcut);
     (*settings)->lock()->shortcut = std::move(shortcut);
     if (auto saved = save_settings_reply(call, **settings); !saved) return saved;

@@ -63,8 +63,11 @@ Hotkey shortcut_from_setting(const ShortcutSetting& setting) {
 Result<void> register_shortcut(App& app, const ShortcutSetting& setting) {
     const Hotkey hotkey = shortcut_from_setting(setting);
     if (!hotkey.has_modifier()) return fail(kShortcutWithoutModifier);
-    return app.global_shortcuts().register_hotkey(hotkey,
-                                                  [&app](ShortcutState state) { on_global_shortcut(app, state); });
+    auto registered =
+        app.global_shortcuts().register_hotkey(hotkey, [&app](ShortcutState state) { on_global_shortcut(app, state); });
+    // A shortcut that works ends whatever warning the pages show.
+    if (registered) app.shortcut_warning().reset();
+    return registered;
 }
 
 Result<void> register_saved_shortcut(App& app) {
@@ -72,7 +75,6 @@ Result<void> register_saved_shortcut(App& app) {
     const std::string label = shortcut_label(saved);
     auto registered = register_shortcut(app, saved);
     if (registered) {
-        app.shortcut_warning().reset();
         log_line("atalho global registrado: " + label);
         return {};
     }
