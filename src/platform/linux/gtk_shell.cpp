@@ -383,7 +383,10 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
             // the first one did: a hidden see-through window warms up again.
             if (options_.transparent && shell_.accelerated_views && window_ && !gtk_widget_get_visible(window_))
                 start_warm_up();
-            webkit_web_view_load_uri(view_, page_uri().c_str());
+            // Also a page not yet asked for (the later pages wait for the
+            // first): it is loaded now, and once.
+            page_requested_ = false;
+            load_page();
         });
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
