@@ -16,8 +16,9 @@
 // Asserts nothing.
 //
 // Usage: platform_cost_bench [--pairs N] [--idle-s S] [--record-s S] [--settle-s S] [--compositor]
-//                            [--program PATH]
-// --compositor runs xcompmgr, so that both overlays are see-through (and
+//                            [--starts-only] [--program PATH]
+// --starts-only measures the start alone (each run ends once its main window
+// is shown), so that many pairs take little time; --compositor runs xcompmgr, so that both overlays are see-through (and
 // WebKit composites their layers); --program measures another build.
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,7 @@ struct Options {
     int record_s = 30;
     int settle_s = 10;
     bool compositor = false;
+    bool starts_only = false;
     std::string program;
 };
 
@@ -53,8 +55,8 @@ Options parse(int argc, char** argv) {
     options.program = built_files().program;
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--compositor") {
-            options.compositor = true;
+        if (name == "--compositor" || name == "--starts-only") {
+            (name == "--compositor" ? options.compositor : options.starts_only) = true;
             --i;
             continue;
         }
@@ -177,6 +179,7 @@ Cost measure(pid_t root, int seconds) {
 
 struct Run {
     double start_ms = 0;
+    double start_load = 0;
     Cost shown, hidden, recording;
 };
 
@@ -220,10 +223,17 @@ Run run_once(Desktop& desktop, const Options& options, Side side, int number) {
     if (!process.wait_for_output(first_script, 120s))
         throw std::runtime_error("no first page script:\n" + process.standard_output());
     run.start_ms = ms_between(started, Clock::now());
+    std::ifstream("/proc/loadavg") >> run.start_load;
     if (program && !process.wait_for_output("[murenta] atalho global registrado", 120s))
         throw std::runtime_error("the shortcut was not registered:\n" + process.standard_output());
     if (!wait_until([&] { return window_viewable(process.pid(), main_title); }, 60s))
         throw std::runtime_error("the main window is not shown");
+    if (options.starts_only) {
+        process.terminate();
+        std::printf("  %s %d: start %.0f ms\n", program ? "program" : "bare pair", number, run.start_ms);
+        std::fflush(stdout);
+        return run;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(options.settle_s));
     run.shown = measure(process.pid(), options.idle_s);
 
@@ -315,7 +325,14 @@ int run(const Options& options) {
     const auto recording = [](const Run& r) { return r.recording; };
     std::printf("\nmedians (range) over %d pairs; ratio = program / bare pair\n", options.pairs);
     print_figure("start to first page script (ms)", pick(programs, [](const Run& r) { return r.start_ms; }),
-                 pick(bares, [](const Run& r) { return r.start_ms; }), loads(shown));
+                 pick(bares, [](const Run& r) { return r.start_ms; }),
+                 [&] {
+                     std::vector<double> values;
+                     for (const auto* runs : {&programs, &bares})
+                         for (const auto& r : *runs) values.push_back(r.start_load);
+                     return values;
+                 }());
+    if (options.starts_only) return 0;
     for (const auto& [label, cost] : {std::pair{"main window shown", +shown}, std::pair{"both windows hidden", +hidden}}) {
         print_figure(std::string("idle, ") + label + " (CPU-s/h)", pick(programs, [&](const Run& r) { return cost(r).cpu_s_per_h; }),
                      pick(bares, [&](const Run& r) { return cost(r).cpu_s_per_h; }), loads(cost));

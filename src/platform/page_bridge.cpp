@@ -80,6 +80,19 @@ std::string bridge_user_script(std::string_view window_label) {
       try { entry.handler({ event, id, payload }); } catch (error) { console.error(error); }
     }
   };
+  // The page has drawn once a script first changes its body after the
+  // document was parsed (what the parser builds, and links that scripts add
+  // to the head, are not yet a picture): the shell then shows the view.
+  const drawnChannel = window.webkit.messageHandlers.murentaDrawn;
+  if (drawnChannel) {
+    const drawn = new MutationObserver(() => {
+      drawn.disconnect();
+      drawnChannel.postMessage("");
+    });
+    document.addEventListener("DOMContentLoaded", () => {
+      if (document.body) drawn.observe(document.body, { childList: true, subtree: true, characterData: true });
+    }, { once: true });
+  }
   Object.defineProperty(window, "__MURENTA__", { value: Object.freeze({ label, invoke, listen }) });
   Object.defineProperty(window, "__MURENTA_DELIVER__", { value: deliver });
   Object.defineProperty(window, "__MURENTA_REPLY__", { value: lateReply });

@@ -15,7 +15,8 @@ namespace murenta {
 // The user script injected at document start into the top frame of a window:
 // defines window.__MURENTA__ {label, invoke, listen}, the event delivery
 // entry window.__MURENTA_DELIVER__(event, payload) and the entry of replies
-// that come later, window.__MURENTA_REPLY__(call, text).
+// that come later, window.__MURENTA_REPLY__(call, text); and posts to
+// bridge_drawn_handler_name once the page has first drawn.
 std::string bridge_user_script(std::string_view window_label);
 
 // The name under which the bridge posts its messages.
@@ -24,6 +25,10 @@ inline constexpr std::string_view bridge_handler_name = "murenta";
 // The name under which the bridge pulls the parts of a long reply: it posts
 // the reply's id and receives the next part's text (null once none is left).
 inline constexpr std::string_view bridge_part_handler_name = "murentaPart";
+
+// The name under which the bridge tells, once, that its page has drawn:
+// a script's first change to the body after the document was parsed.
+inline constexpr std::string_view bridge_drawn_handler_name = "murentaDrawn";
 
 // What a long reply's message answers in its place: {"parts":N,"id":K}. The
 // bridge joins the N parts it pulls into the envelope and reads that.

@@ -68,7 +68,17 @@ protected:
     AssetSource source{embedded_asset_table()};
 };
 
-TEST_F(BuiltAssets, HoldsThePageOneScriptAndOneStyleSheet) {
+// The page's own script, the one the page names; the renderer is fetched by it.
+const EmbeddedAsset& page_script(const AssetSource& source) {
+    const auto page = source.get("/index.html");
+    if (!page) throw std::runtime_error("no page");
+    const std::string markup(page->begin(), page->end());
+    for (const EmbeddedAsset& a : source.list())
+        if (a.path.ends_with(".js") && markup.find("src=\"" + std::string(a.path) + "\"") != std::string::npos) return a;
+    throw std::runtime_error("the page names no script of the table");
+}
+
+TEST_F(BuiltAssets, HoldsThePageItsTwoScriptsAndOneStyleSheet) {
     std::set<std::string> paths;
     for (const EmbeddedAsset& a : source.list()) paths.insert(std::string(a.path));
     std::set<std::string> files;
@@ -76,7 +86,12 @@ TEST_F(BuiltAssets, HoldsThePageOneScriptAndOneStyleSheet) {
         if (e.is_regular_file()) files.insert("/" + fs::relative(e.path(), MURENTA_UI_DIST).generic_string());
     EXPECT_EQ(paths, files);
     EXPECT_TRUE(paths.contains("/index.html"));
-    EXPECT_TRUE(only_asset_ending(source, ".js").path.starts_with("/assets/index-"));
+    std::vector<std::string> scripts;
+    for (const std::string& path : paths)
+        if (path.ends_with(".js")) scripts.push_back(path);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(std::string(page_script(source).path).starts_with("/assets/index-"));
+    EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(), [](const std::string& p) { return p.starts_with("/assets/drawPage-"); }), 1);
     EXPECT_TRUE(only_asset_ending(source, ".css").path.starts_with("/assets/index-"));
 }
 
@@ -113,8 +128,8 @@ TEST_F(BuiltAssets, LookupsAreExact) {
     EXPECT_EQ(source.find(std::string_view("/index.html\0", 12)), nullptr);
 }
 
-TEST_F(BuiltAssets, TheOneScriptHashIsTheDigestOfTheDecodedScript) {
-    const EmbeddedAsset& script = only_asset_ending(source, ".js");
+TEST_F(BuiltAssets, TheOneScriptHashIsTheDigestOfThePagesDecodedScript) {
+    const EmbeddedAsset& script = page_script(source);
     const auto decoded = source.get(script.path);
     ASSERT_TRUE(decoded.has_value());
     const std::string expected = sha256_source_expression(*decoded);
@@ -129,7 +144,7 @@ TEST_F(BuiltAssets, TheOneScriptHashIsTheDigestOfTheDecodedScript) {
 }
 
 TEST_F(BuiltAssets, TheShellServesWithTheFallbackChainAndMediaTypes) {
-    const std::string script(only_asset_ending(source, ".js").path);
+    const std::string script(page_script(source).path);
     const std::string style(only_asset_ending(source, ".css").path);
     struct Case {
         std::string request, served, mime;

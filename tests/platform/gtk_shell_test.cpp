@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "support/main_loop_source.h"
@@ -52,6 +53,9 @@ public:
 
     std::function<void(Shell&, const Report&)> on_report;
     std::vector<std::string> opened_urls;
+    // Pages here mostly never draw: the later page loads, and the main view
+    // shows, at once unless a test waits for the drawing.
+    std::chrono::milliseconds first_draw_wait{0};
 
     GtkShellConfig config() {
         GtkShellConfig config;
@@ -77,6 +81,7 @@ public:
             opened_urls.push_back(url);
             return {};
         };
+        config.first_draw_wait = first_draw_wait;
         return config;
     }
 
@@ -193,6 +198,61 @@ TEST(GtkShell, ModuleScriptInvokesCommandsAndFailuresRejectWithThePlainSentence)
         EXPECT_EQ(args["failure"], "não deu certo");
         EXPECT_EQ(args["failureType"], "string");
         EXPECT_EQ(args["unknown"], "Command no_such_command not found");
+    }
+}
+
+// The main page reports when it starts and, when it draws, once it is about
+// to (after a few more calls, time enough for a view shown early to learn
+// it); then once its view is shown. The overlay's page reports its start.
+constexpr const char* drawing_page = R"JS(
+    const host = window.__MURENTA__;
+    const report = (step) => host.invoke("report", {step, visibility: document.visibilityState});
+    if (host.label === "main") {
+        await report("started");
+        if (document.readyState !== "complete") await new Promise((r) => addEventListener("load", r, {once: true}));
+        if (DRAWS) {
+            for (let i = 0; i < 20; ++i) await host.invoke("echo", {i});
+            await report("drawing");
+            document.body.append(Object.assign(document.createElement("p"), {textContent: "página"}));
+        }
+        if (document.visibilityState !== "visible")
+            await new Promise((r) => document.addEventListener("visibilitychange", r, {once: true}));
+        await report("shown");
+    } else {
+        await report("started");
+    }
+)JS";
+
+TEST(GtkShell, AViewShownAtStartAppearsOnceItsPageHasDrawnAndTheLaterPageLoadsThen) {
+    for (const bool draws : {true, false}) {
+        SCOPED_TRACE(draws ? "a page that draws" : "a page that never draws");
+        std::string script = drawing_page;
+        script.replace(script.find("DRAWS"), 5, draws ? "true" : "false");
+        ShellHarness harness(script);
+        // Only the drawing shows the view here; a page that never draws is shown after the wait.
+        harness.first_draw_wait = draws ? std::chrono::duration_cast<std::chrono::milliseconds>(testing::patient(600s))
+                                        : std::chrono::milliseconds(50);
+        std::vector<std::string> steps;
+        harness.on_report = [&](Shell& shell, const Report& report) {
+            // (The hidden overlay's own visibility is the warm-up's business.)
+            steps.push_back(report.window + " " + report.args["step"].get<std::string>() +
+                            (report.window == "main" ? " " + report.args["visibility"].get<std::string>() : ""));
+            if (steps.size() == (draws ? 4u : 3u)) shell.exit(0);
+        };
+        ASSERT_EQ(harness.run(), 0);
+        if (draws) {
+            ASSERT_EQ(steps.size(), 4u);
+            EXPECT_EQ(steps[0], "main started hidden");
+            EXPECT_EQ(steps[1], "main drawing hidden");
+            // The overlay's page loaded only once the main page had drawn.
+            EXPECT_EQ(std::set<std::string>(steps.begin() + 2, steps.end()),
+                      (std::set<std::string>{"main shown visible", "overlay started"}));
+        } else {
+            // Shown, and the overlay loaded, once the wait was over: seen before or after the start.
+            const std::set<std::string> seen(steps.begin(), steps.end());
+            EXPECT_TRUE(seen.contains("main shown visible"));
+            EXPECT_TRUE(seen.contains("overlay started"));
+        }
     }
 }
 

@@ -4,16 +4,25 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBridge, flushPromises, sampleAnswers } from "./test/fakeBridge";
 
 // A fresh page for every test: the store and the root are module singletons.
-async function page(label: string, answers: Record<string, unknown> = {}) {
+// It starts as the page does: the store's load, then the root once the settings are asked for.
+async function page(
+  label: string,
+  answers: Record<string, unknown> = {},
+  prepare: (bridge: FakeBridge) => void = () => {},
+) {
   vi.resetModules();
   const bridge = new FakeBridge({ label, answers: { ...sampleAnswers(), ...answers } }).install();
+  prepare(bridge);
   const { AppRoot } = await import("./AppRoot");
   const { uiStore } = await import("./store");
-  render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
-  );
+  const { startPage } = await import("./pageStart");
+  await startPage(() => {
+    render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    );
+  });
   return { bridge, store: uiStore };
 }
 
@@ -38,8 +47,7 @@ afterEach(() => {
 
 describe("routing by window label", () => {
   it("the overlay window shows the overlay even before its settings arrive", async () => {
-    const { bridge } = await page("overlay");
-    bridge.hold("get_settings");
+    const { bridge } = await page("overlay", {}, (b) => b.hold("get_settings"));
     await act(flushPromises);
     expect(screen.queryByText("Carregando...")).toBeNull();
     await act(async () => {
@@ -62,8 +70,7 @@ describe("routing by window label", () => {
   });
 
   it("the main window goes from the loading screen to the main layout", async () => {
-    const { bridge } = await page("main");
-    bridge.hold("get_settings");
+    const { bridge } = await page("main", {}, (b) => b.hold("get_settings"));
     await act(flushPromises);
     expect(screen.getByText("Carregando...")).toBeTruthy();
     expect(screen.getByText("aguardando configurações")).toBeTruthy();
@@ -96,8 +103,9 @@ describe("routing by window label", () => {
 describe("loading screen", () => {
   it("shows the failure and a retry that runs the whole load again", async () => {
     vi.useFakeTimers();
-    const { bridge } = await page("main", { list_audio_devices: undefined, get_stt_status: undefined });
-    bridge.fail("get_settings", "configurações ilegíveis").fail("list_audio_devices", "sem áudio").fail("get_stt_status", "sem status");
+    const { bridge } = await page("main", { list_audio_devices: undefined, get_stt_status: undefined }, (b) =>
+      b.fail("get_settings", "configurações ilegíveis").fail("list_audio_devices", "sem áudio").fail("get_stt_status", "sem status"),
+    );
     await act(() => vi.advanceTimersByTimeAsync(700));
     expect(screen.getByText("sem status")).toBeTruthy();
     const retry = screen.getByRole("button", { name: "Tentar novamente" });
@@ -114,8 +122,7 @@ describe("loading screen", () => {
 
   it("offers the retry once the load has ended even when a later loader cleared the failure", async () => {
     vi.useFakeTimers();
-    const { bridge } = await page("main");
-    bridge.fail("get_settings", "ocupado");
+    await page("main", {}, (b) => b.fail("get_settings", "ocupado"));
     await act(() => vi.advanceTimersByTimeAsync(700));
     // The device list's success cleared `error`; the screen must not be a dead end.
     expect(screen.getByText("aguardando configurações")).toBeTruthy();
@@ -138,8 +145,7 @@ describe("theme", () => {
   });
 
   it("is dark before the settings arrive, whatever the saved theme", async () => {
-    const { bridge } = await page("main", { get_settings: { ...settings, theme: "light" } });
-    bridge.hold("get_settings");
+    await page("main", { get_settings: { ...settings, theme: "light" } }, (b) => b.hold("get_settings"));
     await act(flushPromises);
     expect(htmlClass().contains("theme-invert")).toBe(false);
   });

@@ -1,5 +1,5 @@
-// The root of both windows: starts the store, applies the theme and decides
-// what the window shows: the overlay card, the loading screen, the first-run
+// The root of both windows (drawn once the page's start has asked for its
+// settings, ./pageStart.ts): applies the theme and decides what the window shows: the overlay card, the loading screen, the first-run
 // wizard or the main layout with its sidebar.
 
 import { createElement, useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -9,7 +9,7 @@ import { footerNavItems, navItems, openProductPage, type ViewId } from "./naviga
 import { OverlayView } from "./OverlayView";
 import { OnboardingWizard, pages } from "./pages";
 import { currentWindowLabel } from "./shell";
-import { useUiStore, uiStore } from "./store";
+import { useUiStore } from "./useUiStore";
 
 function windowLabel(): string {
   try {
@@ -31,14 +31,6 @@ export function AppRoot() {
   const [label] = useState(windowLabel);
   const settings = useUiStore((s) => s.appSettings);
   const theme = settings?.theme ?? "dark";
-
-  const started = useRef(false);
-  useEffect(() => {
-    // Once per mount, also under strict mode's second effect run.
-    if (started.current) return;
-    started.current = true;
-    void uiStore.getState().load();
-  }, []);
 
   useLayoutEffect(() => {
     document.documentElement.classList.toggle("theme-invert", themeInverts(theme));

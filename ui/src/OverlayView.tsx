@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Mic } from "./icons";
 import { listen, type UnlistenFn } from "./shell";
-import { uiStore, useUiStore } from "./store";
+import { uiStore } from "./store";
+import { useUiStore } from "./useUiStore";
 import type { OverlayState } from "./types";
 
 export const overlayStateLabels: Record<string, string> = {

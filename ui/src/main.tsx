@@ -1,16 +1,13 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { AppRoot } from "./AppRoot";
+// The page's script. Both windows' pages wait on nothing but their data, so
+// the start asks for it first: this part (the store and the bridge, no
+// React) starts the store's `load`, and only once that has asked for the
+// settings is the rest fetched and run: React, the root and the pages, most
+// of the script, whose parse would otherwise hold up every round trip of the
+// start-up before it. Their first draw then mostly has the settings.
+
+import { startPage } from "./pageStart";
 import { installErrorReporting } from "./reporting";
 import "./index.css";
 
 installErrorReporting();
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
-  );
-}
+void startPage(() => import("./drawPage").then(({ drawPage }) => drawPage()));

@@ -189,6 +189,30 @@ describe("load", () => {
     expect(bridge.calls.slice(2).map((c) => c.cmd)).toEqual(["get_settings", ...loadsAfterSettings]);
   });
 
+  it("tells its page when it has asked for the settings: after every listener, before the answer", async () => {
+    const seen: Array<{ calls: string[]; registrations: number; settings: unknown }> = [];
+    store = createUiStore({
+      settingsAsked: () =>
+        seen.push({
+          calls: bridge.calls.map((c) => c.cmd),
+          registrations: bridge.registrations.length,
+          settings: state().appSettings,
+        }),
+    });
+    bridge.hold("get_settings");
+    const done = state().load();
+    await flushPromises();
+    expect(seen).toEqual([
+      { calls: [...bridge.calls.slice(0, 2).map((c) => c.cmd), "get_settings"], registrations: events.length, settings: null },
+    ]);
+    bridge.heldFor("get_settings")[0].resolve(settings);
+    await done;
+    // A second load (the retry button) tells it again.
+    bridge.release("get_settings");
+    await state().load();
+    expect(seen).toHaveLength(2);
+  });
+
   it("asks for both identity commands before either replies", async () => {
     bridge.hold("get_app_info").hold("get_default_shortcut");
     const done = state().load();

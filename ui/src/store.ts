@@ -3,7 +3,6 @@
 // actions that change something. Every command goes through ./shell.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { useStore } from "zustand";
 import { currentWindowLabel, invoke, listen } from "./shell";
 import type {
   AppInfo,
@@ -193,8 +192,14 @@ function delay(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+/** What a store tells its page as `load` goes. */
+export interface LoadHooks {
+  /** `load` has sent its settings request (its first two stages are done). */
+  settingsAsked?: () => void;
+}
+
 /** Creates a store with its initial state; each page (window) holds one. */
-export function createUiStore(): UiStore {
+export function createUiStore(hooks: LoadHooks = {}): UiStore {
   return createStore<UiState>()((set, get) => {
     const record = (failure: unknown) => set({ error: failureText(failure) });
     const logged = (line: string, failure: unknown) => console.error(line, failure);
@@ -440,7 +445,9 @@ export function createUiStore(): UiStore {
         await loadIdentity();
         await registerListeners();
         const s = get();
-        await s.loadSettings();
+        const settings = s.loadSettings();
+        hooks.settingsAsked?.();
+        await settings;
         await s.loadLanguage();
         await s.loadMicGain();
         await s.loadDevices();
@@ -701,12 +708,10 @@ export function createUiStore(): UiStore {
   });
 }
 
-/** This page's store. */
-export const uiStore: UiStore = createUiStore();
+let firstSettingsAsk: () => void = () => {};
+/** Resolves once this page's store has first asked for the settings. */
+export const settingsAsked = new Promise<void>((resolve) => (firstSettingsAsk = resolve));
 
-/** Reads this page's store through a selector; redraws when the selected value changes. */
-export function useUiStore(): UiState;
-export function useUiStore<T>(selector: (state: UiState) => T): T;
-export function useUiStore<T>(selector?: (state: UiState) => T) {
-  return useStore(uiStore, selector ?? ((s: UiState) => s as unknown as T));
-}
+/** This page's store. */
+export const uiStore: UiStore = createUiStore({ settingsAsked: () => firstSettingsAsk() });
+

@@ -119,6 +119,9 @@ struct GtkShell::Impl {
     // thread, and the first window's is the one the user waits for.
     guint later_pages_timer = 0;
     void load_later_pages();
+    guint first_draw_wait_ms() const {
+        return static_cast<guint>(std::clamp<long long>(config.first_draw_wait.count(), 0, G_MAXUINT));
+    }
     GObjectRef<GdkPixbuf> default_icon;
     // Whether WebKit may composite a view itself (its DMA-BUF renderer): only
     // then does a transparent view draw each frame in place of the last one.
@@ -278,6 +281,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static void on_page_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_reply_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -356,6 +360,11 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     const std::string part_signal =
         "script-message-with-reply-received::" + std::string(bridge_part_handler_name);
     g_signal_connect(content_manager_, part_signal.c_str(), G_CALLBACK(on_reply_part), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content_manager_,
+                                                                     std::string(bridge_drawn_handler_name).c_str()))
+        return fail("cannot register the page bridge");
+    const std::string drawn_signal = "script-message-received::" + std::string(bridge_drawn_handler_name);
+    g_signal_connect(content_manager_, drawn_signal.c_str(), G_CALLBACK(on_page_drawn), this);
 
     GtkWidget* view_widget = nullptr;
     if (related) {
@@ -435,10 +444,11 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
     // draw too, holding the main loop: a process still starting, one that
     // waits for page files (which only the main loop serves) or one busy
     // with the page's first scripts then costs the start up to that half
-    // second. A window shown at once therefore shows its view when its page
-    // first calls the program, its scripts run, and after 3 s at most.
+    // second, and each of the page's start-up calls waits behind it. A
+    // window shown at once therefore shows its view when its page has drawn,
+    // and after 3 s at most.
     if (options_.visible)
-        reveal_timer_ = g_timeout_add(3000, on_reveal_due, this);
+        reveal_timer_ = g_timeout_add(shell_.first_draw_wait_ms(), on_reveal_due, this);
     else
         gtk_widget_show(view_widget);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -508,10 +518,17 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    if (window->reveal_timer_) window->reveal_view();
-    if (window->shell_.later_pages_timer) window->shell_.load_later_pages();
     window->shell_.handle_message(*window, message, reply);
     return TRUE;
+}
+
+void GtkShellWindow::on_page_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (!window->view_ || !is_app_page(webkit_web_view_get_uri(window->view_))) return;
+    if (window->reveal_timer_) window->reveal_view();
+    // The later pages start once the first has drawn: their files and start-up
+    // calls would otherwise queue among its own.
+    if (window->shell_.later_pages_timer) window->shell_.load_later_pages();
 }
 
 gboolean GtkShellWindow::on_reply_part(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -1067,7 +1084,7 @@ Result<int> GtkShell::run(const SetupHook& setup) {
     }
     if (impl_->windows.size() > 1)
         impl_->later_pages_timer = g_timeout_add(
-            3000,
+            impl_->first_draw_wait_ms(),
             [](gpointer impl) -> gboolean {
                 static_cast<Impl*>(impl)->later_pages_timer = 0;  // the source ends on return
                 static_cast<Impl*>(impl)->load_later_pages();

@@ -1,6 +1,7 @@
 // The shell on GTK 3 and WebKitGTK 4.1.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <vector>
@@ -22,6 +23,10 @@ struct GtkShellConfig {
     DeferredCommandDispatcher deferred_commands;
     WindowEventHook window_events;
     UrlOpener open_url;  // empty: g_app_info_launch_default_for_uri
+    // A window shown at start shows its view once its page has drawn, and the
+    // later windows load their pages once the first page has drawn: this
+    // long at most, for a page that draws late or never.
+    std::chrono::milliseconds first_draw_wait{3000};
 };
 
 class GtkShell final : public Shell {

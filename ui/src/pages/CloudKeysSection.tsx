@@ -1,5 +1,5 @@
 import { useRef, useState, type FormEvent } from "react";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { Cloud, Plus, Trash2 } from "../icons";
 import { fieldClass } from "./derived";
 import { Card, RemoveButton } from "./parts";

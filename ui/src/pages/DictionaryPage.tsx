@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { ArrowRight, BookOpen, Plus, Sparkles, X } from "../icons";
 import { fieldClass } from "./derived";
 import { Card, RemoveButton } from "./parts";

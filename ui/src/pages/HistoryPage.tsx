@@ -17,7 +17,8 @@ import {
   useVirtualizer,
   type Range,
 } from "@tanstack/react-virtual";
-import { HISTORY_PAGE, historyEntryAt, useUiStore } from "../store";
+import { HISTORY_PAGE, historyEntryAt } from "../store";
+import { useUiStore } from "../useUiStore";
 import type { HistoryEntry } from "../types";
 import { Check, Copy, Download, Pencil, Search, Star, Trash2, X } from "../icons";
 import { oneDecimal } from "./derived";

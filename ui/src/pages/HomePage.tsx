@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { openProductPage, productPageUrl } from "../navigation";
 import {
   AudioLines,

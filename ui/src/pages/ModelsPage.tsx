@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
 import { focusFell, focusFirstControl } from "../focus";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import type { ModelInfo } from "../types";
 import { Bot, Download, LoaderCircle } from "../icons";
 import { downloadRunning, fieldClass } from "./derived";

@@ -1,11 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { AppRoot } from "../AppRoot";
 import { flushPromises } from "../test/fakeBridge";
 import { uiStore } from "../store";
 import type { SttStatus } from "../types";
 import { OnboardingWizard } from "./OnboardingWizard";
-import { INJECTION, isDisabled, sampleSettings, setUp } from "./testing";
+import { INJECTION, isDisabled, sampleSettings, setUp, startRoot } from "./testing";
 
 const noModels: SttStatus = {
   loadedModel: null,
@@ -30,7 +29,7 @@ describe("OnboardingWizard", () => {
         set_shortcut: "Ctrl+Shift+K",
       },
     });
-    render(<AppRoot />);
+    await startRoot();
     await act(flushPromises);
     expect(screen.getByText("Bem-vindo ao Murenta")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Início" })).toBeNull(); // no sidebar
@@ -75,7 +74,7 @@ describe("OnboardingWizard", () => {
 
   it("a button that takes its step away hands the focus to what takes its place", async () => {
     setUp({ answers: { get_settings: firstRun(), get_stt_status: noModels, set_onboarding_done: null } });
-    render(<AppRoot />);
+    await startRoot();
     await act(flushPromises);
     // As a key press does: the button has the focus when it acts.
     const press = async (name: RegExp | string) => {
@@ -245,7 +244,7 @@ describe("OnboardingWizard", () => {
   it("a refused finish stays on the last step", async () => {
     const bridge = setUp({ answers: { get_settings: firstRun() } });
     bridge.fail("set_onboarding_done", "Permission denied");
-    render(<AppRoot />);
+    await startRoot();
     await act(flushPromises);
     step(4);
     fireEvent.click(screen.getByRole("button", { name: /Tudo pronto/ }));

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { focusFell, focusFirstControl } from "../focus";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { ArrowLeft, ArrowRight, CircleCheck, Download, Keyboard, Mic } from "../icons";
 import { formatShortcut } from "../shortcut/formatShortcut";
 import { useShortcutCapture, type ShortcutCapture } from "../shortcut/useShortcutCapture";

@@ -1,4 +1,4 @@
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { openProductPage, productPageUrl } from "../navigation";
 import { AudioLines, ExternalLink, Info, Keyboard, Mic, Palette, Volume2 } from "../icons";
 import { formatShortcut } from "../shortcut/formatShortcut";

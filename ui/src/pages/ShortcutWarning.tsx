@@ -1,4 +1,4 @@
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { TriangleAlert } from "../icons";
 
 /**

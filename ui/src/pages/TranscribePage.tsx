@@ -1,4 +1,4 @@
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import { CircleCheck, FileText, Mic, Square, TriangleAlert } from "../icons";
 import { isEngineAvailable, oneDecimal } from "./derived";
 

@@ -4,7 +4,8 @@
 
 import type { CSSProperties, ReactNode } from "react";
 import type { IconComponent } from "../icons";
-import { uiStore, useUiStore } from "../store";
+import { uiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import type { AudioDevice } from "../types";
 import { levelPercent } from "./derived";
 

@@ -1,4 +1,7 @@
 // Shared set-up of the page tests: a fresh fake bridge and a reset store.
+import { render } from "@testing-library/react";
+import { AppRoot } from "../AppRoot";
+import { startPage } from "../pageStart";
 import { initialData, uiStore, type UiData } from "../store";
 import { FakeBridge, sampleAnswers } from "../test/fakeBridge";
 
@@ -13,6 +16,13 @@ export function setUp(options: { answers?: Record<string, unknown>; state?: Part
   else storeListeners = inner.handlers;
   uiStore.setState({ ...initialData, ...options.state });
   return bridge;
+}
+
+/** The window as its page starts it: the store's load, then the root once the settings are asked for. */
+export function startRoot(): Promise<void> {
+  return startPage(() => {
+    render(<AppRoot />);
+  });
 }
 
 /** The sample backend's settings record. */

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useUiStore } from "../store";
+import { useUiStore } from "../useUiStore";
 import type { ShortcutSetting } from "../types";
 
 export const NEEDS_MODIFIER = "Adicione um modificador (Ctrl, Alt, Shift ou Win)";
