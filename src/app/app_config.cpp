@@ -25,6 +25,8 @@ ApplicationConfig generated_config() {
     main.maximizable = true;
     main.focus = true;
     main.visible = true;
+    // The page's own background (zinc-950): what the window shows until it has drawn.
+    main.background_rgb = 0x09090b;
 
     WindowOptions overlay;
     overlay.label = "overlay";

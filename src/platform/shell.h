@@ -39,6 +39,9 @@ struct WindowOptions {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // The colour (0xRRGGBB) of an opaque window under its view, seen until
+    // the page has drawn; none: the desktop theme's.
+    std::optional<std::uint32_t> background_rgb;
 };
 
 // A rectangle in physical pixels.

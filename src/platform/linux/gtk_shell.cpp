@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -438,6 +439,14 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
         g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
         follow_compositing();
+    }
+    if (!options_.transparent && options_.background_rgb) {
+        char css[64];
+        std::snprintf(css, sizeof css, "* { background-color: #%06x; }", *options_.background_rgb & 0xffffffu);
+        GObjectRef<GtkCssProvider> provider(gtk_css_provider_new());
+        if (gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr))
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider.get()),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     gtk_container_add(GTK_CONTAINER(window_), view_widget);
     // Drawing a view waits, for up to half a second, for its web process to
