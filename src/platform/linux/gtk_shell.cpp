@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
