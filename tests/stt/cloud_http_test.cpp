@@ -437,5 +437,39 @@ TEST_F(CloudTest, SentinelKeyAppearsInNoLogAndNoErrorText) {
     EXPECT_TRUE(openai_saw_key);
 }
 
+// libcurl is opened by the first request. Where it cannot be, that request
+// and every later one fail with the loader's sentence, as a failed
+// connection does, and nothing is sent.
+TEST_F(CloudTest, WithoutLibcurlEveryRequestFailsWithTheLoadersSentence) {
+    struct Sink final : HttpBodySink {
+        Result<void> on_start(std::string_view) override { return fail("on_start chamado"); }
+        Result<void> on_body(std::string_view) override { return fail("on_body chamado"); }
+    };
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {"libcurl-ausente.so.4", "libcurl-ausente.so.4: cannot open shared object file: No such file or directory"},
+        {"libc.so.6", ": undefined symbol: curl_global_init"},  // a library, but not libcurl
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CurlHttpOptions options;
+        options.library_file = c.file;
+        const auto http = make_curl_http_client(options);
+        const std::string sentence = "não foi possível carregar a biblioteca libcurl (" + c.file + "): ";
+        for (int round = 0; round < 2; ++round) {
+            Sink sink;
+            const auto got = http->get({server_.base() + "/modelo.bin", {}, {}}, sink);
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().starts_with(sentence)) << got.error();
+            EXPECT_TRUE(got.error().ends_with(c.reason)) << got.error();
+            const auto posted = http->post({server_.base() + "/v1/audio", {}, "{}", {}});
+            ASSERT_FALSE(posted);
+            EXPECT_EQ(posted.error(), got.error());
+        }
+    }
+    EXPECT_TRUE(server_.seen().empty());
+}
+
 }  // namespace
 }  // namespace murenta

@@ -13,13 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/curl_library.h"
+
 namespace murenta {
 namespace {
 
 constexpr long kReceiveBufferBytes = 65'536;
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using EasyHandle = std::unique_ptr<CURL, decltype(CurlLibrary::easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_all)>;
 
 std::string_view trim_blanks(std::string_view text) {
     const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -219,35 +221,40 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 
 class CurlHttpClient final : public HttpClient {
 public:
-    explicit CurlHttpClient(CurlHttpOptions options) : options_(std::move(options)) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    }
-    ~CurlHttpClient() override { curl_global_cleanup(); }
+    // libcurl is opened by the first request, not here: the program makes
+    // its client at start.
+    explicit CurlHttpClient(CurlHttpOptions options) : options_(std::move(options)) {}
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
     Result<void> get(const HttpGetRequest& request, HttpBodySink& sink) override {
+        auto loaded = curl_library(options_.library_file);
+        if (!loaded) return fail(loaded.error());
+        const CurlLibrary& curl = *loaded.value();
         Transfer transfer;
         transfer.sink = &sink;
-        auto made = prepare(request.url, request.headers, request.limits, transfer);
+        auto made = prepare(curl, request.url, request.headers, request.limits, transfer);
         if (!made) return fail(made.error());
         Prepared& prepared = *made.value();
         CURL* easy = prepared.easy.get();
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_get_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_get_body);
+        curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
-        const CURLcode code = curl_easy_perform(easy);
+        const CURLcode code = curl.easy_perform(easy);
         if (transfer.refused_status) return fail(status_text(request.url, transfer.head_status));
         if (!transfer.own_error.empty()) return fail(transfer.own_error);
-        if (code != CURLE_OK) return fail(error_text(code, prepared.error_buffer.data(), request.url));
+        if (code != CURLE_OK) return fail(error_text(curl, code, prepared.error_buffer.data(), request.url));
         if (transfer.head_status >= 400) return fail(status_text(request.url, transfer.head_status));
         if (!transfer.sink_started) return transfer.start_sink();
         return {};
     }
 
     Result<HttpAnswer> post(const HttpPostRequest& request) override {
+        auto loaded = curl_library(options_.library_file);
+        if (!loaded) return fail(loaded.error());
+        const CurlLibrary& curl = *loaded.value();
         Transfer transfer;
         HttpAnswer answer;
         AnswerBody body(request.limits.max_body_bytes);
@@ -256,17 +263,17 @@ public:
         auto headers = request.headers;
         // No "Expect: 100-continue" round trip: some services never answer it.
         headers.push_back({"Expect", ""});
-        auto made = prepare(request.url, headers, request.limits, transfer);
+        auto made = prepare(curl, request.url, headers, request.limits, transfer);
         if (!made) return fail(made.error());
         Prepared& prepared = *made.value();
         CURL* easy = prepared.easy.get();
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_post_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl.easy_setopt(easy, CURLOPT_POST, 1L);
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_post_body);
+        curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
-        const CURLcode code = curl_easy_perform(easy);
+        const CURLcode code = curl.easy_perform(easy);
         if (transfer.refused_status) return fail(status_text(request.url, transfer.head_status));
         answer.status = transfer.head_status;
         answer.body = body.take();
@@ -276,7 +283,7 @@ public:
             return answer;
         }
         if (code != CURLE_OK) {
-            auto text = error_text(code, prepared.error_buffer.data(), request.url);
+            auto text = error_text(curl, code, prepared.error_buffer.data(), request.url);
             if (!transfer.head_done) return fail(std::move(text));
             answer.read_error = std::move(text);
             return answer;
@@ -287,8 +294,10 @@ public:
 
 private:
     struct Prepared {
-        EasyHandle easy{nullptr, curl_easy_cleanup};
-        HeaderList header_list{nullptr, curl_slist_free_all};
+        explicit Prepared(const CurlLibrary& curl)
+            : easy(nullptr, curl.easy_cleanup), header_list(nullptr, curl.slist_free_all) {}
+        EasyHandle easy;
+        HeaderList header_list;
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
     };
 
@@ -296,61 +305,62 @@ private:
         return std::string(address_without_query(url)) + ": status code " + std::to_string(status);
     }
 
-    static std::string error_text(CURLcode code, const char* buffer, std::string_view url) {
-        std::string text = (buffer != nullptr && buffer[0] != '\0') ? std::string(buffer) : curl_easy_strerror(code);
+    static std::string error_text(const CurlLibrary& curl, CURLcode code, const char* buffer, std::string_view url) {
+        std::string text = (buffer != nullptr && buffer[0] != '\0') ? std::string(buffer) : curl.easy_strerror(code);
         return without_query(std::move(text), url);
     }
 
-    Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const std::vector<HttpHeader>& headers,
-                                              const HttpLimits& limits, Transfer& transfer) const {
-        auto prepared = std::make_unique<Prepared>();
-        prepared->easy.reset(curl_easy_init());
+    Result<std::unique_ptr<Prepared>> prepare(const CurlLibrary& curl, const std::string& url,
+                                              const std::vector<HttpHeader>& headers, const HttpLimits& limits,
+                                              Transfer& transfer) const {
+        auto prepared = std::make_unique<Prepared>(curl);
+        prepared->easy.reset(curl.easy_init());
         if (!prepared->easy) return fail("não foi possível iniciar a conexão HTTP");
         for (const auto& header : headers) {
             if (has_line_break(header.name) || has_line_break(header.value)) {
                 return fail("cabeçalho HTTP com quebra de linha recusado");
             }
             const std::string line = header.value.empty() ? header.name + ":" : header.name + ": " + header.value;
-            curl_slist* grown = curl_slist_append(prepared->header_list.get(), line.c_str());
+            curl_slist* grown = curl.slist_append(prepared->header_list.get(), line.c_str());
             if (grown == nullptr) return fail("não foi possível montar os cabeçalhos HTTP");
             prepared->header_list.release();
             prepared->header_list.reset(grown);
         }
 
         CURL* easy = prepared->easy.get();
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared->error_buffer.data());
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+        curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared->error_buffer.data());
+        curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
         const char* protocols = limits.https_only ? "https" : "http,https";
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+        curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.ca_file.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
+        curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
         if (limits.total_timeout.count() > 0) {
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+            curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
         }
         if (limits.idle_timeout.count() > 0) {
             // curl calls this about once a second, also while nothing arrives.
             transfer.idle_limit = limits.idle_timeout;
             transfer.last_byte = std::chrono::steady_clock::now();
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+            curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
         }
         if (limits.max_redirects > 0) {
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+            curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl.easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
             // Authorization and cookies stay with the host they were meant for.
-            curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+            curl.easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
         } else {
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+            curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         }
-        if (prepared->header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared->header_list.get());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        if (prepared->header_list) curl.easy_setopt(easy, CURLOPT_HTTPHEADER, prepared->header_list.get());
+        curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         return prepared;
     }
 

@@ -1,4 +1,4 @@
-// The HttpClient over libcurl (OpenSSL back end).
+// The HttpClient over libcurl (OpenSSL back end), opened on the first request.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,14 @@ struct CurlHttpOptions {
     // system's store ("" = the system's store). Tests point it at their own
     // loopback certificate.
     std::string ca_file;
+    // The file libcurl is opened from. Tests name one that is not libcurl.
+    std::string library_file = "libcurl.so.4";
 };
 
+// Cheap: the client opens nothing until its first request. That request, on
+// whichever thread makes it, opens libcurl and initialises it for the whole
+// process (see curl_library.h); if that fails, it and every later request
+// fail with the loader's sentence, as a network failure does.
 // Thread-safe: every call uses its own curl handle.
 std::shared_ptr<HttpClient> make_curl_http_client(CurlHttpOptions options = {});
 
