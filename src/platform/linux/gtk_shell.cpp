@@ -398,6 +398,9 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
             page_requested_ = false;
             load_page();
         });
+    // The first page's load starts its web process, the longest step of the
+    // start: it runs while the windows are made.
+    if (!related) load_page();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -470,8 +473,6 @@ Result<void> GtkShellWindow::build(WebKitWebView* related, GdkPixbuf* icon) {
         gtk_widget_show(window_);
     else if (shell_.accelerated_views)
         start_warm_up();
-
-    if (!related) load_page();
     return {};
 }
 
