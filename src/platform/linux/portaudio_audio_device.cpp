@@ -1,7 +1,6 @@
 #include "platform/linux/portaudio_audio_device.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <portaudio.h>
 #include <pthread.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/overflow_reporter.h"
+#include "platform/linux/portaudio_library.h"
 
 namespace murenta {
 namespace {
@@ -29,50 +29,56 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 void quiet_jack_message(const char*) {}
 
-// JACK's client library (loaded with PortAudio, and by ALSA's jack plugin)
-// prints every failed probe for a JACK server on stderr. It is looked up in
-// the running process, so that nothing is loaded for it.
-void quiet_jack_messages() {
-    using MessageFunction = void (*)(const char*);
-    using Setter = void (*)(MessageFunction);
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-        if (void* found = ::dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(found)(&quiet_jack_message);
+// JACK's client library (loaded with PortAudio, and by ALSA's jack plugin,
+// which finds it loaded) prints every failed probe for a JACK server on stderr.
+void quiet_jack_messages(const PortAudioLibrary& pa) {
+    for (const auto setter : {pa.jack_set_error_function, pa.jack_set_info_function}) {
+        if (setter) setter(&quiet_jack_message);
     }
 }
 
-std::string pa_error_text(PaError error) {
+std::string pa_error_text(const PortAudioLibrary& pa, PaError error) {
     if (error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        const PaHostErrorInfo* host = pa.get_last_host_error_info();
         if (host && host->errorText && *host->errorText) return std::string("PortAudio: ") + host->errorText;
     }
-    return std::string("PortAudio: ") + Pa_GetErrorText(error);
+    return std::string("PortAudio: ") + pa.get_error_text(error);
 }
 
-// PortAudio itself, initialised once for as long as any object of ours uses
-// it. Its calls are not safe to make from several threads at once, so every
-// call outside the stream callbacks is made under `lock`.
+// PortAudio itself, loaded and initialised once for as long as any object of
+// ours uses it. Its calls are not safe to make from several threads at once,
+// so every call outside the stream callbacks is made under `lock`.
 class PaSession {
 public:
-    PaSession() {
+    explicit PaSession(const std::string& library_file) {
+        auto loaded = portaudio_library(library_file);
+        if (!loaded) {
+            init_error_ = loaded.error();
+            return;
+        }
+        pa_ = loaded.value();
         snd_lib_error_set_handler(&quiet_alsa_errors);
-        quiet_jack_messages();
-        const PaError error = Pa_Initialize();
-        quiet_jack_messages();  // in case PortAudio's JACK host put its own back
+        quiet_jack_messages(*pa_);
+        const PaError error = pa_->initialize();
+        quiet_jack_messages(*pa_);  // in case PortAudio's JACK host put its own back
         snd_lib_error_set_handler(nullptr);
-        if (error != paNoError) init_error_ = pa_error_text(error);
+        if (error != paNoError) init_error_ = pa_error_text(*pa_, error);
     }
     ~PaSession() {
-        if (init_error_.empty()) Pa_Terminate();
+        if (init_error_.empty()) pa_->terminate();
     }
     PaSession(const PaSession&) = delete;
     PaSession& operator=(const PaSession&) = delete;
 
     bool ok() const { return init_error_.empty(); }
     const std::string& init_error() const { return init_error_; }
+    // PortAudio's functions; only while ok().
+    const PortAudioLibrary& pa() const { return *pa_; }
 
     std::mutex lock;
 
 private:
+    const PortAudioLibrary* pa_ = nullptr;  // null when the library could not be loaded
     std::string init_error_;
 };
 
@@ -134,8 +140,9 @@ public:
 
     Result<void> open(PaDeviceIndex device, const StreamConfig& config, PaSampleFormat format) {
         std::lock_guard guard(session_->lock);
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        if (!info) return fail(pa_error_text(paInvalidDevice));
+        const PortAudioLibrary& pa = session_->pa();
+        const PaDeviceInfo* info = pa.get_device_info(device);
+        if (!info) return fail(pa_error_text(pa, paInvalidDevice));
         PaStreamParameters input{};
         input.device = device;
         input.channelCount = config.channels;
@@ -143,21 +150,22 @@ public:
         // The host's lowest latency makes ALSA's pulse plugin call back every
         // millisecond or so; 20 ms gives buffers of about 3 ms and starts as fast.
         input.suggestedLatency = std::max(info->defaultLowInputLatency, kInputLatencySecs);
-        PaError error = Pa_OpenStream(&stream_, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
-                                      paNoFlag, &PaInputStream::on_capture, this);
+        PaError error = pa.open_stream(&stream_, &input, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+                                       paNoFlag, &PaInputStream::on_capture, this);
         if (error != paNoError) {
             stream_ = nullptr;
-            return fail(pa_error_text(error));
+            return fail(pa_error_text(pa, error));
         }
-        Pa_SetStreamFinishedCallback(stream_, &PaInputStream::on_finished);
+        pa.set_stream_finished_callback(stream_, &PaInputStream::on_finished);
         return {};
     }
 
     Result<void> start() override {
         std::lock_guard guard(session_->lock);
         if (!stream_) return fail("PortAudio: o stream de entrada já foi fechado");
-        const PaError error = Pa_StartStream(stream_);
-        if (error != paNoError) return fail(pa_error_text(error));
+        const PortAudioLibrary& pa = session_->pa();
+        const PaError error = pa.start_stream(stream_);
+        if (error != paNoError) return fail(pa_error_text(pa, error));
         overflows_.start();
         return {};
     }
@@ -166,12 +174,13 @@ public:
         std::lock_guard guard(session_->lock);
         if (!stream_) return;
         closing_.store(true);
+        const PortAudioLibrary& pa = session_->pa();
         // Aborting, not stopping: a capture stream has nothing to drain, and a
         // stop waits for the host's next buffer, which the pulse plugin may
         // hold back for up to two seconds when no audio has arrived yet. Both
         // join PortAudio's capture thread: no callback runs after either.
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
+        pa.abort_stream(stream_);
+        pa.close_stream(stream_);
         stream_ = nullptr;
         overflows_.stop();
     }
@@ -228,12 +237,13 @@ public:
         : session_(std::move(session)), device_(device) {}
 
     Result<void> play_to_end(std::span<const float> mono, std::uint32_t sample_rate) override {
+        const PortAudioLibrary& pa = session_->pa();
         Playback playback;
         PaStream* stream = nullptr;
         double latency = 0.0;
         {
             std::lock_guard guard(session_->lock);
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(device_);
+            const PaDeviceInfo* info = pa.get_device_info(device_);
             if (!info || info->maxOutputChannels < 1) return fail("nenhum dispositivo de saída encontrado");
             PaStreamParameters output{};
             output.device = device_;
@@ -244,10 +254,10 @@ public:
             double rate = sample_rate;
             int channels = 1;
             output.channelCount = 1;
-            if (Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported) {
+            if (pa.is_format_supported(nullptr, &output, rate) != paFormatIsSupported) {
                 channels = std::min(2, info->maxOutputChannels);
                 output.channelCount = channels;
-                if (Pa_IsFormatSupported(nullptr, &output, rate) != paFormatIsSupported)
+                if (pa.is_format_supported(nullptr, &output, rate) != paFormatIsSupported)
                     rate = info->defaultSampleRate;
             }
             const std::vector<float> converted =
@@ -259,15 +269,15 @@ public:
             for (float x : converted)
                 for (std::size_t c = 0; c < playback.channels; ++c) playback.data.push_back(x);
 
-            PaError error = Pa_OpenStream(&stream, nullptr, &output, rate, paFramesPerBufferUnspecified, paClipOff,
-                                          &PaOutputStream::on_play, &playback);
-            if (error != paNoError) return fail(pa_error_text(error));
-            if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream)) latency = stream_info->outputLatency;
+            PaError error = pa.open_stream(&stream, nullptr, &output, rate, paFramesPerBufferUnspecified, paClipOff,
+                                           &PaOutputStream::on_play, &playback);
+            if (error != paNoError) return fail(pa_error_text(pa, error));
+            if (const PaStreamInfo* stream_info = pa.get_stream_info(stream)) latency = stream_info->outputLatency;
             playback.latency = latency;
-            error = Pa_StartStream(stream);
+            error = pa.start_stream(stream);
             if (error != paNoError) {
-                Pa_CloseStream(stream);
-                return fail(pa_error_text(error));
+                pa.close_stream(stream);
+                return fail(pa_error_text(pa, error));
             }
         }
 
@@ -282,11 +292,11 @@ public:
             const double end = playback.end_time.load();
             if (end < 0.0) continue;
             std::lock_guard guard(session_->lock);
-            finished = Pa_GetStreamTime(stream) >= end + kDrainMargin;
+            finished = pa.get_stream_time(stream) >= end + kDrainMargin;
         }
         std::lock_guard guard(session_->lock);
-        Pa_StopStream(stream);
-        Pa_CloseStream(stream);
+        pa.stop_stream(stream);
+        pa.close_stream(stream);
         if (!finished) return fail("PortAudio: o som não terminou de tocar");
         return {};
     }
@@ -329,21 +339,23 @@ private:
 
 class PortAudioDevices final : public AudioDevices {
 public:
-    // PortAudio starts at the first use (or warm_up), not at construction:
-    // probing the sound system takes a while and must not hold up the start.
-    PortAudioDevices() = default;
+    // PortAudio is loaded and starts at the first use (or warm_up), not at
+    // construction: probing the sound system takes a while and must not hold
+    // up the start.
+    explicit PortAudioDevices(PortAudioOptions options) : options_(std::move(options)) {}
 
     void warm_up() override { (void)session(); }
 
     Result<std::vector<InputDevice>> list_input_devices() override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return fail(session()->init_error());
-        const PaDeviceIndex count = Pa_GetDeviceCount();
-        if (count < 0) return fail(pa_error_text(count));
-        const PaHostApiIndex host = Pa_GetDefaultHostApi();
+        const PortAudioLibrary& pa = session()->pa();
+        const PaDeviceIndex count = pa.get_device_count();
+        if (count < 0) return fail(pa_error_text(pa, count));
+        const PaHostApiIndex host = pa.get_default_host_api();
         std::vector<InputDevice> devices;
         for (PaDeviceIndex i = 0; i < count; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaDeviceInfo* info = pa.get_device_info(i);
             // One host API only: the others list the same hardware again.
             if (!info || info->hostApi != host || info->maxInputChannels < 1) continue;
             InputDevice device;
@@ -357,9 +369,10 @@ public:
     std::optional<InputDevice> default_input_device() override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return std::nullopt;
-        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+        const PortAudioLibrary& pa = session()->pa();
+        const PaDeviceIndex index = pa.get_default_input_device();
         if (index == paNoDevice) return std::nullopt;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = pa.get_device_info(index);
         if (!info || info->maxInputChannels < 1) return std::nullopt;
         InputDevice device;
         device.id = static_cast<std::uint32_t>(index);
@@ -370,9 +383,10 @@ public:
     Result<StreamConfig> default_input_config(const InputDevice& device) override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return fail(session()->init_error());
+        const PortAudioLibrary& pa = session()->pa();
         const auto index = static_cast<PaDeviceIndex>(device.id);
-        const PaDeviceInfo* info = index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
-        if (!info || info->maxInputChannels < 1) return fail(pa_error_text(paInvalidDevice));
+        const PaDeviceInfo* info = index < pa.get_device_count() ? pa.get_device_info(index) : nullptr;
+        if (!info || info->maxInputChannels < 1) return fail(pa_error_text(pa, paInvalidDevice));
         // PortAudio reports a maximum, not the device's usual layout (virtual
         // devices claim 32 channels); speech needs no more than two.
         StreamConfig config;
@@ -387,22 +401,23 @@ public:
             for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::I32, SampleFormat::I8,
                                         SampleFormat::U8}) {
                 input.sampleFormat = *pa_format(format);
-                if (Pa_IsFormatSupported(&input, nullptr, info->defaultSampleRate) == paFormatIsSupported) {
+                if (pa.is_format_supported(&input, nullptr, info->defaultSampleRate) == paFormatIsSupported) {
                     config.channels = static_cast<std::uint16_t>(channels);
                     config.format = format;
                     return config;
                 }
             }
         }
-        return fail(pa_error_text(paSampleFormatNotSupported));
+        return fail(pa_error_text(pa, paSampleFormatNotSupported));
     }
 
     bool has_capture_source(const InputDevice& device) override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return true;
+        const PortAudioLibrary& pa = session()->pa();
         const auto index = static_cast<PaDeviceIndex>(device.id);
-        const PaDeviceInfo* info = index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
-        const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        const PaDeviceInfo* info = index < pa.get_device_count() ? pa.get_device_info(index) : nullptr;
+        const PaHostApiInfo* host = info ? pa.get_host_api_info(info->hostApi) : nullptr;
         if (!info || !info->name || !host || host->type != paALSA) return true;
         // ALSA's pulse plugin writes every refused connection and missing
         // source on stderr before it returns the error.
@@ -428,23 +443,27 @@ public:
     Result<std::unique_ptr<OutputStream>> open_default_output() override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return fail(session()->init_error());
-        const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+        const PortAudioLibrary& pa = session()->pa();
+        const PaDeviceIndex index = pa.get_default_output_device();
         if (index == paNoDevice) return fail("nenhum dispositivo de saída encontrado");
         return std::unique_ptr<OutputStream>(std::make_unique<PaOutputStream>(session(), index));
     }
 
 private:
     const std::shared_ptr<PaSession>& session() {
-        std::call_once(started_, [this] { session_ = std::make_shared<PaSession>(); });
+        std::call_once(started_, [this] { session_ = std::make_shared<PaSession>(options_.library_file); });
         return session_;
     }
 
+    const PortAudioOptions options_;
     std::once_flag started_;
     std::shared_ptr<PaSession> session_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioDevices> make_portaudio_audio_devices() { return std::make_shared<PortAudioDevices>(); }
+std::shared_ptr<AudioDevices> make_portaudio_audio_devices(PortAudioOptions options) {
+    return std::make_shared<PortAudioDevices>(std::move(options));
+}
 
 }  // namespace murenta
