@@ -1,21 +1,42 @@
 #include "core/base64.h"
 
-#include <openssl/evp.h>
+#include <array>
 
 namespace murenta {
 namespace {
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t not_base64 = 0xFF;
+
+// The value of each character, not_base64 for every character outside the
+// alphabet ('=' included: the decoder takes the padding apart).
+constexpr std::array<std::uint8_t, 256> decoding = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(not_base64);
+    for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = i;
+    return values;
+}();
 
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        out += alphabet[group >> 18];
+        out += alphabet[(group >> 12) & 0x3F];
+        out += alphabet[(group >> 6) & 0x3F];
+        out += alphabet[group & 0x3F];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+        out += alphabet[group >> 18];
+        out += alphabet[(group >> 12) & 0x3F];
+        out += rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+        out += '=';
+    }
     return out;
 }
 
@@ -23,15 +44,28 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    for (std::size_t i = 0; i < text.size() - padding; ++i)
-        if (!is_base64_char(text[i])) return std::nullopt;
-    // EVP_DecodeBlock counts the padding as decoded zero bytes.
-    std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (decoded < 0 || static_cast<std::size_t>(decoded) < padding) return std::nullopt;
-    out.resize(static_cast<std::size_t>(decoded) - padding);
+    if (text[text.size() - 2] == '=') ++padding;
+    const std::size_t digits = text.size() - padding;
+    // The padding stands for zero bits; the bits the last digit carries past
+    // the data are dropped, not refused.
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint8_t value = 0;
+        if (i < digits) {
+            value = decoding[static_cast<unsigned char>(text[i])];
+            if (value == not_base64) return std::nullopt;
+        }
+        group = group << 6 | value;
+        if (i % 4 == 3) {
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+            out.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+        }
+    }
+    out.resize(out.size() - padding);
     return out;
 }
 

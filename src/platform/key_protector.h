@@ -18,8 +18,9 @@ public:
     virtual ~KeyProtector() = default;
 
     // Any thread; called by save_settings with the Settings lock held. May block
-    // on first use while the per-user secret is fetched or created (a D-Bus
-    // round trip to the Secret Service, or a small file read/write).
+    // on first use while the cipher library loads and the per-user secret is
+    // fetched or created (a D-Bus round trip to the Secret Service, or a small
+    // file read/write).
     // Returns the marked text, or a sentence that never contains the key.
     virtual Result<std::string> protect(std::string_view clear_key) = 0;
 

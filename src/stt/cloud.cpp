@@ -1,7 +1,5 @@
 #include "stt/cloud.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"

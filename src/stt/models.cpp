@@ -1,7 +1,6 @@
 #include "stt/models.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/crypto_library.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
@@ -28,7 +28,7 @@ constexpr int kMaxRedirects = 5;
 
 std::string errno_text(int error) { return os_error_text(error); }
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(CryptoLibrary::md_ctx_free)>;
 
 std::string hex_of(const unsigned char* bytes, unsigned int count) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -41,22 +41,41 @@ std::string hex_of(const unsigned char* bytes, unsigned int count) {
     return out;
 }
 
+// The first one made in the process loads libcrypto (core/crypto_library.h).
 class Sha256 {
 public:
-    Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+    Sha256() {
+        const auto crypto = crypto_library();
+        if (!crypto) {
+            error_ = "não foi possível calcular o SHA-256: " + crypto.error();
+            return;
+        }
+        crypto_ = *crypto;
+        context_ = DigestContext(crypto_->md_ctx_new(), crypto_->md_ctx_free);
+        if (!context_ || crypto_->digest_init(context_.get(), crypto_->sha256(), nullptr) != 1) {
+            context_.reset();
+            error_ = "não foi possível calcular o SHA-256";
+        }
     }
     bool valid() const { return context_ != nullptr; }
-    void update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+    // Why valid() is false.
+    const std::string& error() const { return error_; }
+    void update(std::string_view bytes) {
+        if (valid()) crypto_->digest_update(context_.get(), bytes.data(), bytes.size());
+    }
+    // Empty when not valid(): matches no model's hash.
     std::string hex() {
+        if (!valid()) return {};
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        crypto_->digest_final(context_.get(), digest, &length);
         return hex_of(digest, length);
     }
 
 private:
-    DigestContext context_;
+    const CryptoLibrary* crypto_ = nullptr;
+    DigestContext context_{nullptr, nullptr};
+    std::string error_;
 };
 
 // Writes the body into the download file, hashing it on the way, and reports
@@ -70,7 +89,7 @@ public:
         total_bytes_ = parse_content_length(content_length);
         file_ = UniqueFd(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file_) return fail(errno_text(errno));
-        if (!hash_.valid()) return fail("não foi possível calcular o SHA-256");
+        if (!hash_.valid()) return fail(hash_.error());
         mark_ = std::chrono::steady_clock::now();
         return {};
     }

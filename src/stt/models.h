@@ -55,7 +55,8 @@ bool is_model_installed(const std::filesystem::path& data_dir, std::string_view 
 // Content-Length as an unsigned 64-bit decimal with an optional leading "+";
 // anything else (empty, other characters, too large) gives 0.
 std::uint64_t parse_content_length(std::string_view value);
-// Lower-case hexadecimal SHA-256 of bytes.
+// Lower-case hexadecimal SHA-256 of bytes; empty when libcrypto cannot be
+// loaded (the first call in the process loads it).
 std::string sha256_hex(std::string_view bytes);
 // {"modelId":…,"percent":…,"downloadedBytes":…,"totalBytes":…}
 std::string download_progress_json(std::string_view model_id, std::uint32_t percent, std::uint64_t downloaded_bytes,

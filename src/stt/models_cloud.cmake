@@ -1,5 +1,4 @@
 # The model catalogue and download, the WAV encoder and the cloud clients.
-find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 # Base address of the model repository (scheme, host and owner, no trailing
@@ -13,4 +12,4 @@ set_source_files_properties(models.cpp PROPERTIES
   COMPILE_DEFINITIONS "MURENTA_MODEL_REPOSITORY_URL=\"${MURENTA_MODEL_REPOSITORY_URL}\"")
 
 list(APPEND stt_sources models.cpp cloud.cpp wav.cpp)
-list(APPEND stt_libraries OpenSSL::Crypto nlohmann_json::nlohmann_json murenta_base64)
+list(APPEND stt_libraries murenta_crypto nlohmann_json::nlohmann_json murenta_base64)

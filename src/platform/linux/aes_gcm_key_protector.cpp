@@ -2,10 +2,8 @@
 #include "core/base64.h"
 #include "platform/linux/xdg_dirs.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto_library.h"
 #include "core/log.h"
 #include "platform/linux/protection_secret_stores.h"
 
@@ -29,17 +28,21 @@ constexpr std::string_view associated_data = "murenta settings apiKey v1";
 
 constexpr const char* open_failure = "não foi possível abrir a chave de API protegida";
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(CryptoLibrary::cipher_ctx_free)>;
+
+// explicit_bzero, not OPENSSL_cleanse: wiping must neither load libcrypto
+// nor fail when it cannot be loaded.
+void wipe_bytes(void* bytes, std::size_t size) { ::explicit_bzero(bytes, size); }
 
 std::optional<ProtectionSecret> secret_from_text(std::string_view text) {
     auto bytes = base64_decode(text);
     if (!bytes || bytes->size() != 32) {
-        if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+        if (bytes) wipe_bytes(bytes->data(), bytes->size());
         return std::nullopt;
     }
     ProtectionSecret secret;
     std::copy(bytes->begin(), bytes->end(), secret.bytes.begin());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    wipe_bytes(bytes->data(), bytes->size());
     return secret;
 }
 
@@ -47,7 +50,7 @@ std::optional<ProtectionSecret> secret_from_text(std::string_view text) {
 std::string secret_text(const ProtectionSecret& secret) { return base64_encode(secret.bytes); }
 
 void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    if (!text.empty()) wipe_bytes(text.data(), text.size());
     text.clear();
 }
 
@@ -59,12 +62,16 @@ public:
     explicit AesGcmKeyProtector(ProtectionSecretStores stores) : stores_(std::move(stores)) {}
 
     Result<std::string> protect(std::string_view clear_key) override {
+        const auto crypto = crypto_library();
+        if (!crypto) return fail("não foi possível proteger a chave de API: " + crypto.error());
         std::lock_guard lock(mutex_);
         if (auto found = find_secrets(true); !found) return fail("não foi possível proteger a chave de API: " + found.error());
         return seal_api_key(secrets_.front(), clear_key);
     }
 
     Result<std::string> unprotect(std::string_view marked_text) override {
+        const auto crypto = crypto_library();
+        if (!crypto) return fail(std::string(open_failure) + ": " + crypto.error());
         std::lock_guard lock(mutex_);
         // Opening never creates a secret: a new one could not open anything.
         if (auto found = find_secrets(false); !found || secrets_.empty()) return fail(open_failure);
@@ -101,8 +108,10 @@ private:
         }
         if (!create) return {};
 
+        const auto crypto = crypto_library();
+        if (!crypto) return fail(crypto.error());
         ProtectionSecret fresh;
-        if (RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) != 1)
+        if ((*crypto)->rand_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) != 1)
             return fail("o gerador de números aleatórios falhou");
         std::string text = secret_text(fresh);
         if (service_answered) {
@@ -155,31 +164,37 @@ private:
 
 }  // namespace
 
-ProtectionSecret::~ProtectionSecret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+ProtectionSecret::~ProtectionSecret() { wipe_bytes(bytes.data(), bytes.size()); }
 
 Result<std::string> seal_api_key(const ProtectionSecret& secret, std::string_view clear_key) {
+    const auto crypto = crypto_library();
+    if (!crypto) return fail("não foi possível proteger a chave de API: " + crypto.error());
+    const CryptoLibrary& c = **crypto;
     std::vector<unsigned char> sealed(nonce_size + clear_key.size() + tag_size);
     unsigned char* nonce = sealed.data();
     unsigned char* cipher_text = nonce + nonce_size;
     unsigned char* tag = cipher_text + clear_key.size();
-    if (RAND_bytes(nonce, static_cast<int>(nonce_size)) != 1) return fail("o gerador de números aleatórios falhou");
+    if (c.rand_bytes(nonce, static_cast<int>(nonce_size)) != 1) return fail("o gerador de números aleatórios falhou");
 
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(c.cipher_ctx_new(), c.cipher_ctx_free);
     int length = 0;
     const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, secret.bytes.data(), nonce) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(associated_data.data()),
-                          static_cast<int>(associated_data.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), cipher_text, &length, reinterpret_cast<const unsigned char*>(clear_key.data()),
-                          static_cast<int>(clear_key.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx.get(), cipher_text + length, &length) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), tag) == 1;
+        ctx && c.encrypt_init(ctx.get(), c.aes_256_gcm(), nullptr, secret.bytes.data(), nonce) == 1 &&
+        c.encrypt_update(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(associated_data.data()),
+                         static_cast<int>(associated_data.size())) == 1 &&
+        c.encrypt_update(ctx.get(), cipher_text, &length, reinterpret_cast<const unsigned char*>(clear_key.data()),
+                         static_cast<int>(clear_key.size())) == 1 &&
+        c.encrypt_final(ctx.get(), cipher_text + length, &length) == 1 &&
+        c.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), tag) == 1;
     if (!ok) return fail("não foi possível proteger a chave de API");
     return std::string(protected_key_mark) + base64_encode(sealed);
 }
 
 Result<std::string> open_api_key(const ProtectionSecret& secret, std::string_view marked_text) {
     if (!marked_text.starts_with(protected_key_mark)) return fail(open_failure);
+    const auto crypto = crypto_library();
+    if (!crypto) return fail(std::string(open_failure) + ": " + crypto.error());
+    const CryptoLibrary& c = **crypto;
     const auto sealed = base64_decode(marked_text.substr(protected_key_mark.size()));
     if (!sealed || sealed->size() < nonce_size + tag_size) return fail(open_failure);
     const std::size_t text_size = sealed->size() - nonce_size - tag_size;
@@ -189,16 +204,16 @@ Result<std::string> open_api_key(const ProtectionSecret& secret, std::string_vie
     std::copy(cipher_text + text_size, cipher_text + text_size + tag_size, tag);
 
     std::string clear(text_size, '\0');
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContext ctx(c.cipher_ctx_new(), c.cipher_ctx_free);
     int length = 0;
     const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, secret.bytes.data(), nonce) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(associated_data.data()),
-                          static_cast<int>(associated_data.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &length, cipher_text,
-                          static_cast<int>(text_size)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + length, &length) == 1;
+        ctx && c.decrypt_init(ctx.get(), c.aes_256_gcm(), nullptr, secret.bytes.data(), nonce) == 1 &&
+        c.decrypt_update(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(associated_data.data()),
+                         static_cast<int>(associated_data.size())) == 1 &&
+        c.decrypt_update(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &length, cipher_text,
+                         static_cast<int>(text_size)) == 1 &&
+        c.cipher_ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
+        c.decrypt_final(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + length, &length) == 1;
     if (!ok) {
         wipe(clear);
         return fail(open_failure);

@@ -24,8 +24,10 @@ struct ProtectionSecret {
     ~ProtectionSecret();
 };
 
-// Pure cipher steps, any thread. seal fails only when the system's random
-// source or the cipher fails; open fails for a wrong secret or a damaged text.
+// Pure cipher steps, any thread; the first use in the process blocks while
+// libcrypto loads (core/crypto_library.h). seal fails only when libcrypto
+// cannot be loaded or the system's random source or the cipher fails; open
+// fails for a wrong secret, a damaged text or no libcrypto.
 Result<std::string> seal_api_key(const ProtectionSecret& secret, std::string_view clear_key);
 Result<std::string> open_api_key(const ProtectionSecret& secret, std::string_view marked_text);
 
