@@ -498,6 +498,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       }
     }
     atEnd.current = list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    holdAnchor(list);
     if (box.scale !== 1) redraw();
   };
   // Elsewhere a new scale would move every card under a box that stays put:
@@ -518,12 +519,25 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   // What the reader sees stays where it is when entries come in above it (a
   // new dictation) and push every place down: the first card in view is
   // followed to its new place. At the top the new entries show instead.
-  const anchor = useRef<{ id: number; index: number } | null>(null);
+  // Its place in the view is kept as drawn: by the time the new entries are
+  // in, the cards that changed places may already have been measured again,
+  // and the place's start no longer says where the reader saw it.
+  const anchor = useRef<{ id: number; index: number; viewTop: number } | null>(null);
   // Where the anchor's card belongs in the view, while the box cannot take
   // it there yet: near the end, the entries come in above before the count
   // that makes the list longer (the store reads the pages first). Followed
   // until reached, or until the reader moves the list.
   const unreached = useRef<{ id: number; viewTop: number } | null>(null);
+  const holdAnchor = (list: HTMLElement) => {
+    const viewTop = list.getBoundingClientRect().top;
+    for (const row of list.querySelectorAll<HTMLElement>("[data-entry]")) {
+      const box = row.getBoundingClientRect();
+      if (box.bottom <= viewTop || row.dataset.index === String(keptApart.current)) continue;
+      anchor.current = { id: Number(row.dataset.entry), index: Number(row.dataset.index), viewTop: box.top - viewTop };
+      return;
+    }
+    anchor.current = null;
+  };
   const startOf = (index: number) => {
     virtualizer.getTotalSize();
     return virtualizer.measurementsCache[index]?.start;
@@ -535,9 +549,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
     const moved = held ? indexOfEntry(pages, held.id) : null;
     let target = unreached.current;
     if (held && moved !== null && moved !== held.index) {
-      const from = startOf(held.index);
-      if (!target && list.scrollTop > 0 && from !== undefined)
-        target = { id: held.id, viewTop: from - box.offset(list.scrollTop) };
+      if (!target && list.scrollTop > 0) target = { id: held.id, viewTop: held.viewTop };
       // The places take their entries' own sizes, all at once.
       virtualizer.measure();
       redraw();
@@ -556,10 +568,7 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
       // Too short a list for it yet, or a box not yet grown to the list.
       if (wanted > 0 && Math.abs(box.offset(list.scrollTop) - wanted) > 1) unreached.current = target;
     }
-    const offset = box.offset(list.scrollTop);
-    const first = virtualizer.getVirtualItems().find((item) => item.end > offset);
-    const entry = first ? historyEntryAt(pages, first.index) : undefined;
-    anchor.current = first && entry ? { id: entry.id, index: first.index } : null;
+    holdAnchor(list);
   });
 
   // The list's own keys, for as long as they are held: the web view's
