@@ -531,9 +531,9 @@ export function HistoryPage({ favoritesOnly = false }: { favoritesOnly?: boolean
   const holdAnchor = (list: HTMLElement) => {
     const viewTop = list.getBoundingClientRect().top;
     for (const row of list.querySelectorAll<HTMLElement>("[data-entry]")) {
-      const box = row.getBoundingClientRect();
-      if (box.bottom <= viewTop || row.dataset.index === String(keptApart.current)) continue;
-      anchor.current = { id: Number(row.dataset.entry), index: Number(row.dataset.index), viewTop: box.top - viewTop };
+      const drawn = row.getBoundingClientRect();
+      if (drawn.bottom <= viewTop || row.dataset.index === String(keptApart.current)) continue;
+      anchor.current = { id: Number(row.dataset.entry), index: Number(row.dataset.index), viewTop: drawn.top - viewTop };
       return;
     }
     anchor.current = null;
