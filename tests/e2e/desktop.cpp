@@ -12,6 +12,7 @@
 
 #include "e2e/x11_probe.h"
 #include "support/patience.h"
+#include "support/x_display_number.h"
 
 namespace murenta::e2e {
 namespace {
@@ -76,15 +77,11 @@ Desktop::Desktop(DesktopOptions options) {
     // The suite itself writes nowhere near the user's home either.
     for (const auto& [key, value] : home_) ::setenv(key.c_str(), value.c_str(), 1);
 
-    // Cases run side by side, each from a number of its own: one that loses
-    // the race for a free number sees its server end at once, and takes the
-    // next. (The low numbers, which Xvfb's own -displayfd search would take,
-    // are left to the user's desktops.)
+    // Two cases may take one free number at the same moment: the one whose
+    // server did not get the number's lock takes the next.
     bool up = false;
-    for (int number = 140 + static_cast<int>(::getpid() % 400), tries = 0; !up && tries < 40; ++number, ++tries) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-            fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            continue;
+    for (const int number : testing::display_numbers_to_try()) {
+        if (testing::display_number_taken(number)) continue;
         display_ = ":" + std::to_string(number);
         auto server = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
             find_program("Xvfb"), display_, "-screen", "0",
@@ -97,8 +94,11 @@ Desktop::Desktop(DesktopOptions options) {
                 throw std::runtime_error("Xvfb did not start on " + display_ + ": " + server->standard_error());
             std::this_thread::sleep_for(50ms);
         }
-        up = server->running();  // else that was another case's server
-        if (up) started_.push_back(std::move(server));
+        if (server->running() && testing::display_number_held_by(number, server->pid())) {
+            started_.push_back(std::move(server));
+            up = true;
+            break;
+        }
     }
     if (!up) throw std::runtime_error("no free display number for Xvfb");
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "e2e/web_inspector.h"
+#include "support/child_process.h"
+#include "support/patience.h"
+#include "support/x_display_number.h"
 
 namespace murenta::e2e {
 namespace {
@@ -49,6 +56,31 @@ TEST(InspectorTargets, SocketPathsComeFromTheTargetList) {
         "'/socket/1/2/WebPage', '_blank');\"></td>";
     EXPECT_EQ(inspector_socket_paths(html), (std::vector<std::string>{"/socket/1/1/WebPage", "/socket/1/2/WebPage"}));
     EXPECT_TRUE(inspector_socket_paths("<h1>Inspectable targets</h1>").empty());
+}
+
+
+// Two cases that find one number free at once both start a server on it:
+// only one of the two holds it, whether or not the other has ended yet.
+TEST(DisplayNumbers, OnlyTheServerThatTookTheNumberHoldsIt) {
+    using namespace std::chrono_literals;
+    for (const int number : testing::display_numbers_to_try()) {
+        if (testing::display_number_taken(number)) continue;
+        const std::vector<std::string> argv{testing::find_program("Xvfb"), ":" + std::to_string(number), "-nolisten",
+                                            "tcp"};
+        testing::ChildProcess first(argv), second(argv);
+        const auto held_by = [&](const testing::ChildProcess& server) {
+            return testing::display_number_held_by(number, server.pid());
+        };
+        const auto until = std::chrono::steady_clock::now() + testing::patient(15s);
+        while (!held_by(first) && !held_by(second) && (first.running() || second.running()) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        if (!first.running() && !second.running()) continue;  // a case beside this one took the number
+        EXPECT_NE(held_by(first), held_by(second));
+        EXPECT_FALSE(testing::display_number_held_by(number, ::getpid()));
+        return;
+    }
+    FAIL() << "no display number to try";
 }
 
 }  // namespace

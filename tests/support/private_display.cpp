@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/patience.h"
+#include "support/x_display_number.h"
 
 // Xlib's macros (None, Bool, Status) must come last.
 #include <X11/Xlib.h>
@@ -18,11 +19,6 @@ namespace murenta::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool display_number_taken(int number) {
-    return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
-}
 
 bool window_manager_running(Display* display) {
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -71,11 +67,12 @@ bool window_manager_takes_windows(Display* display, std::chrono::milliseconds li
 
 PrivateDisplay::PrivateDisplay(bool window_manager) {
     Display* probe = nullptr;
-    // Another suite may take the same free number at the same moment: a
-    // server that ends at once lost the race, and the next number is tried.
+    // Another suite may take the same free number at the same moment: the
+    // server that did not get the number's lock lost the race, and the next
+    // number is tried.
     // -noreset: the server would otherwise start over, refusing connections
     // for a moment, each time its last client leaves.
-    for (int number = 140 + static_cast<int>(getpid() % 400), tries = 0; !probe && tries < 40; ++number, ++tries) {
+    for (const int number : display_numbers_to_try()) {
         if (display_number_taken(number)) continue;
         name_ = ":" + std::to_string(number);
         server_ = std::make_unique<ChildProcess>(
@@ -85,10 +82,11 @@ PrivateDisplay::PrivateDisplay(bool window_manager) {
             if (!server_->running()) break;
             probe = XOpenDisplay(name_.c_str());
         }
-        if (probe && !server_->running()) {  // that was another suite's server
+        if (probe && !display_number_held_by(number, server_->pid())) {  // that was another suite's server
             XCloseDisplay(probe);
             probe = nullptr;
         }
+        if (probe) break;
     }
     if (!probe) return;
     ready_ = true;
