@@ -282,6 +282,10 @@ TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
     };
     {
         auto db = fixture.app().state().get<Db>()->lock();  // everything queues behind it
+        // Another page's read takes the lane first and waits for the lock, so
+        // that none of the old page's calls has had its turn when it reloads.
+        ASSERT_TRUE(dispatch_command_deferred(fixture.app(), "count_history", R"({"favoritesOnly":false})",
+                                              CommandReply(record("other count_history"), true, [] { return true; })));
         for (const char* command : {"get_history", "delete_history_entry", "count_history", "get_stats"})
             ASSERT_TRUE(dispatch_command_deferred(
                 fixture.app(), command, R"({"id":1,"favoritesOnly":false})",
@@ -292,6 +296,7 @@ TEST(DeferredDispatch, QueuedWorkOfAPageThatIsGoneIsDropped) {
     }
     fixture.app().workers().wait_idle();
     const std::vector<std::string> expected{
+        "other count_history ok",
         "old get_history a página que pediu o comando foi recarregada",
         "old delete_history_entry ok",
         "old count_history a página que pediu o comando foi recarregada",
