@@ -60,15 +60,19 @@ std::string bridge_user_script(std::string_view window_label) {
     waiting.delete(call);
     resolve(text);
   };
+  // The host takes a page's messages in the order they were posted, so
+  // whatever the page sends after a registration reaches the host after it:
+  // a registration need not wait for its reply, which at start cost one
+  // round trip with the web process per listener, one after the other. The
+  // host still checks each; it refuses only what is checked here first.
   const listen = async (event, handler) => {
+    if (typeof event !== "string") throw "invalid args for command listen: expected an event name and a handler id";
     const id = nextId++;
     listeners.set(id, { event, handler });
-    try {
-      await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
-    } catch (error) {
+    invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).catch((error) => {
       listeners.delete(id);
-      throw error;
-    }
+      console.error("[murenta] listener recusado:", error);
+    });
     return () => {
       if (!listeners.delete(id)) return;
       invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});

@@ -305,6 +305,8 @@ TEST(GtkShell, RefusesOtherPluginKeysNavigationAwayAndOutOfScopeAddresses) {
             capitals: await outcome("plugin:opener|open_url", {url: "HTTPS://murenta.app/"}),
             withProgram: await outcome("plugin:opener|open_url", {url: "https://murenta.app/", with: "firefox"}),
             popup: window.open("https://example.com/") === null ? "blocked" : "opened",
+            // Refused in the page: a registration is not waited for.
+            unnamedListen: await host.listen(7, () => {}).then(() => "ok", (e) => String(e)),
         };
         location.href = "https://example.com/";
         setTimeout(() => host.invoke("report", {results, stillAt: location.href}), 700);
@@ -319,6 +321,7 @@ TEST(GtkShell, RefusesOtherPluginKeysNavigationAwayAndOutOfScopeAddresses) {
     EXPECT_NE(results["capitals"].get<std::string>().find("HTTPS://murenta.app/"), std::string::npos);
     EXPECT_NE(results["withProgram"], "ok");
     EXPECT_EQ(results["popup"], "blocked");
+    EXPECT_NE(results["unnamedListen"].get<std::string>().find("invalid args for command listen"), std::string::npos);
     EXPECT_EQ(harness.reports[0].args["stillAt"], "murenta://localhost/index.html");
     EXPECT_EQ(harness.opened_urls, std::vector<std::string>{"https://murenta.app/ajuda"});
 }
