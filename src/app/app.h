@@ -77,6 +77,10 @@ public:
     SerialLane& engine_commands() { return engine_commands_; }
     // History exports, one at a time; any thread may post.
     SerialLane& exports() { return exports_; }
+    // The device list, off the main thread: the first one starts the sound
+    // system's probe, a fifth of a second at every start (and as long as a
+    // sound server that does not answer makes it). Any thread may post.
+    SerialLane& audio_device_commands() { return audio_device_commands_; }
 
     // Bumped at every overlay show, so a hide timer can tell whether the
     // overlay it was set for is still the one shown.
@@ -142,6 +146,7 @@ private:
     SerialLane database_commands_{workers_};
     SerialLane engine_commands_{workers_};
     SerialLane exports_{workers_};
+    SerialLane audio_device_commands_{workers_};
     // Last, so first to go: a push-to-talk release from its key watcher hands
     // a dictation to the pool, which must still be there. Taken out of the
     // services at construction.

@@ -36,8 +36,9 @@ using Handler = std::function<Result<std::string>(App&, std::string_view command
 // Where a command runs when the caller lets it answer later: on the main
 // thread, or in a lane of its own kind of work, which waits for what the main
 // thread must not (the database behind a search or an export, the engine
-// behind a local recognition, an export's reading and writing).
-enum class Runs { on_main_thread, with_database, with_engine, with_exports };
+// behind a local recognition, an export's reading and writing, the sound
+// system's probe behind the first device list).
+enum class Runs { on_main_thread, with_database, with_engine, with_exports, with_audio_devices };
 
 struct CommandDescriptor {
     std::string_view name;
@@ -117,7 +118,7 @@ const std::vector<CommandDescriptor>& command_table() {
         {"remove_cloud_key", command<remove_cloud_key>(text("id"))},
         {"set_active_cloud_key", command<set_active_cloud_key>(text("id"))},
         {"set_backup_cloud_key", command<set_backup_cloud_key>(optional_text("id"))},
-        {"list_audio_devices", command<list_audio_devices>()},
+        {"list_audio_devices", command<list_audio_devices>(), Runs::with_audio_devices, {}, kReplyOnly},
         {"start_mic_test", command<start_mic_test>(optional_text("deviceName"))},
         {"stop_mic_test", command<stop_mic_test>()},
         {"start_recording", command<start_recording>(optional_text("deviceName"))},
@@ -208,6 +209,7 @@ SerialLane& lane_of(App& app, Runs runs) {
     switch (runs) {
         case Runs::with_engine: return app.engine_commands();
         case Runs::with_exports: return app.exports();
+        case Runs::with_audio_devices: return app.audio_device_commands();
         default: return app.database_commands();
     }
 }

@@ -149,7 +149,7 @@ TEST_P(DispatchTable, RepliesExactly) {
 }
 
 // The shell's path: the same bytes, and only the commands that wait for the
-// database or the recognition engine leave the calling thread.
+// database, the recognition engine or the sound system leave the calling thread.
 TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
     testing::CommandFixture fixture;
     fixture.devices().set_devices({{"Mic A", {48000, 1, SampleFormat::F32}, {}},
@@ -176,7 +176,7 @@ TEST_P(DispatchTable, AnswersTheSameWhenAllowedToAnswerLater) {
         "get_history",       "count_history",    "toggle_favorite",     "update_history_text",
         "delete_history_entry", "get_stats",     "get_dictionary",      "add_dictionary_word",
         "remove_dictionary_word", "get_substitutions", "add_substitution", "remove_substitution",
-        "get_stt_status",    "unload_model",
+        "get_stt_status",    "unload_model",      "list_audio_devices",
     };
     EXPECT_EQ(thread != std::this_thread::get_id(), elsewhere.contains(c.command)) << c.command;
 }
