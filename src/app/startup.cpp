@@ -213,6 +213,9 @@ void run() {
     // The loop has ended and its windows are gone from the screen; the key
     // grab goes too, so that a new start can take the shortcut at once.
     app.global_shortcuts().unregister_all();
+    // A quit right after the start can come while the sound system is being
+    // probed; that probe is let finish (a fifth of a second, as a rule).
+    (void)app.audio_devices()->finish_start(std::chrono::seconds(3));
     end_process(*exit_code);
 }
 

@@ -4,6 +4,7 @@
 // (fake/fake_audio_device.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -147,6 +148,17 @@ public:
     // ahead of the first recording, which then starts without that delay.
     // Opens no device. The other methods start the layer themselves.
     virtual void warm_up() {}
+
+    // Any thread; blocks for up to `at_most`. Waits for a start of the layer
+    // under way to end, before the process ends: JACK's client library, which
+    // the layer's probe opens, keeps a database shared by all of the user's
+    // programs, and a process cut off while it holds that database's lock
+    // leaves every later sound program of the user's hung until a reboot.
+    // True when no start is under way, or once it has ended.
+    virtual bool finish_start(std::chrono::milliseconds at_most) {
+        (void)at_most;
+        return true;
+    }
 };
 
 }  // namespace murenta

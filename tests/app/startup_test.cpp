@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -165,6 +166,21 @@ TEST(Startup, ClosingMainHidesItAndTheTrayBringsItBackThenQuitsWithZero) {
     const auto code = program->wait_for_exit(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+}
+
+// A session's end, or a kill, ends the program as its own quit does, which
+// lets a sound probe under way finish and gives the shortcut back.
+TEST(Startup, TermAndInterruptSignalsQuitWithZero) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        AppHome home;
+        auto program = start_program(home);
+        ASSERT_TRUE(program->wait_for_output("[murenta] atalho global registrado", 60s)) << program->standard_error();
+        ASSERT_EQ(::kill(program->pid(), signal), 0);
+        const auto code = program->wait_for_exit(30s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
 }
 
 }  // namespace

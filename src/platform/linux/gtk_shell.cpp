@@ -1,11 +1,13 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -1073,6 +1075,35 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellConfig config) {
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
+namespace {
+
+// A session's end or a kill ends the program as its own quit does, so that
+// what the quit finishes (the key grab, a sound probe) is finished; one
+// during the set-up ends the loop as soon as it runs. Only for the run: a
+// signal after it acts as by default.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(Shell& shell)
+        : term_(g_unix_signal_add(SIGTERM, &QuitOnSignals::quit, &shell)),
+          interrupt_(g_unix_signal_add(SIGINT, &QuitOnSignals::quit, &shell)) {}
+    ~QuitOnSignals() {
+        g_source_remove(term_);
+        g_source_remove(interrupt_);
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    static gboolean quit(gpointer shell) {
+        static_cast<Shell*>(shell)->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+    guint term_;
+    guint interrupt_;
+};
+
+}  // namespace
+
 Result<int> GtkShell::run(const SetupHook& setup) {
     // A start that fails takes its windows away at once: their pages would
     // go on sending commands to a program that never started, and a notice
@@ -1086,6 +1117,7 @@ Result<int> GtkShell::run(const SetupHook& setup) {
         gdk_display_flush(gdk_display_get_default());
         return fail(std::move(message));
     };
+    const QuitOnSignals quit_on_signals(*this);
     WebKitWebView* first_view = nullptr;
     for (const auto& options : impl_->config.windows) {
         if (auto created = impl_->create_window(options, first_view); !created)

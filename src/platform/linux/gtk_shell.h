@@ -37,7 +37,8 @@ public:
     ~GtkShell() override;
 
     // Creates the windows, runs `setup` once, then runs the event loop until
-    // `exit`. Fails with the fatal start-up sentence when a window cannot be
+    // `exit`, or until SIGTERM or SIGINT, which end it as `exit(0)` does.
+    // Fails with the fatal start-up sentence when a window cannot be
     // created or `setup` fails, with the windows already closed and no more
     // posts taken; otherwise returns the exit code.
     Result<int> run(const SetupHook& setup);

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -346,6 +347,11 @@ public:
 
     void warm_up() override { (void)session(); }
 
+    bool finish_start(std::chrono::milliseconds at_most) override {
+        std::unique_lock guard(start_lock_);
+        return start_ended_.wait_for(guard, at_most, [this] { return !starting_; });
+    }
+
     Result<std::vector<InputDevice>> list_input_devices() override {
         std::lock_guard guard(session()->lock);
         if (!session()->ok()) return fail(session()->init_error());
@@ -451,13 +457,32 @@ public:
 
 private:
     const std::shared_ptr<PaSession>& session() {
-        std::call_once(started_, [this] { session_ = std::make_shared<PaSession>(options_.library_file); });
+        std::call_once(started_, [this] {
+            struct Starting {
+                PortAudioDevices& devices;
+                explicit Starting(PortAudioDevices& owner) : devices(owner) { devices.mark_starting(true); }
+                ~Starting() { devices.mark_starting(false); }
+            } starting(*this);
+            session_ = std::make_shared<PaSession>(options_.library_file);
+        });
         return session_;
+    }
+
+    void mark_starting(bool under_way) {
+        {
+            std::lock_guard guard(start_lock_);
+            starting_ = under_way;
+        }
+        if (!under_way) start_ended_.notify_all();
     }
 
     const PortAudioOptions options_;
     std::once_flag started_;
     std::shared_ptr<PaSession> session_;
+    // Whether PortAudio's start is under way, for finish_start.
+    std::mutex start_lock_;
+    std::condition_variable start_ended_;
+    bool starting_ = false;
 };
 
 }  // namespace
