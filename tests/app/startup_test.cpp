@@ -175,7 +175,10 @@ TEST(Startup, TermAndInterruptSignalsQuitWithZero) {
         SCOPED_TRACE(signal);
         AppHome home;
         auto program = start_program(home);
-        ASSERT_TRUE(program->wait_for_output("[murenta] atalho global registrado", 60s)) << program->standard_error();
+        // The shortcut's line is not waited for: another test's program on
+        // this display may hold the shortcut. A signal that comes before the
+        // loop runs ends it as soon as it does.
+        ASSERT_TRUE(program->wait_for_output("[murenta] tray criado", 60s)) << program->standard_error();
         ASSERT_EQ(::kill(program->pid(), signal), 0);
         const auto code = program->wait_for_exit(30s);
         ASSERT_TRUE(code.has_value());
