@@ -24,8 +24,8 @@ std::optional<Result<std::string>> dispatch_command(App& app, std::string_view n
 // `reply`: the commands on the history database, those that wait for the
 // recognition engine, the export and the device list run off the main
 // thread, each kind in a lane of its own, one at a time in the order asked,
-// and answer from there (an export's format is checked first, here); every other command
-// answers before this returns. Replies and texts are those of
+// and answer from there (an export's format is checked first, here); every
+// other command answers before this returns. Replies and texts are those of
 // dispatch_command. False, without replying, when no command has the name.
 bool dispatch_command_deferred(App& app, std::string_view name, const std::string& args_json, CommandReply reply);
 
