@@ -142,9 +142,9 @@ Result<void> setup_app(App& app, StartupStep& step) {
 
     (void)register_saved_shortcut(app);
 
-    // The audio layer probes the sound system for a while; doing that off the
-    // main thread, once the pages have had the machine to themselves, spares
-    // the first dictation the delay.
+    // The audio layer probes the sound system for a while. The pages' first
+    // device list starts that probe, in its lane; should no page ask (one
+    // that failed to load), this still spares the first dictation the delay.
     std::thread([devices = app.audio_devices()] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         devices->warm_up();

@@ -11,6 +11,8 @@ std::string bridge_user_script(std::string_view window_label) {
     // captured before any page script runs, so a page cannot swap it.
     std::string script = "(() => {\n  const label = ";
     script += json_string(window_label);
+    script += ";\n  const listenRefusal = ";
+    script += json_string(listen_arguments_refusal);
     script += R"JS(;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.murenta;
   if (!channel) return;
@@ -66,7 +68,7 @@ std::string bridge_user_script(std::string_view window_label) {
   // round trip with the web process per listener, one after the other. The
   // host still checks each; it refuses only what is checked here first.
   const listen = async (event, handler) => {
-    if (typeof event !== "string") throw "invalid args for command listen: expected an event name and a handler id";
+    if (typeof event !== "string") throw listenRefusal;
     const id = nextId++;
     listeners.set(id, { event, handler });
     invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id }).catch((error) => {

@@ -52,6 +52,11 @@ std::string_view later_reply_header();
 // plain sentence: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string reply_envelope(const Result<std::string>& reply);
 
+// The refusal of a listener's registration without an event name or handler
+// id: the shell's, and the bridge's own for a name that is not text.
+inline constexpr std::string_view listen_arguments_refusal =
+    "invalid args for command listen: expected an event name and a handler id";
+
 // The three shell commands the pages use; every other plugin key is refused.
 enum class PluginCommand { event_listen, event_unlisten, opener_open_url };
 

@@ -934,7 +934,7 @@ Result<std::string> GtkShell::Impl::run_plugin_command(GtkShellWindow& window, P
             const auto event = args.find("event");
             const auto handler = args.find("handler");
             if (event == args.end() || !event->is_string() || handler == args.end() || !handler->is_number_integer())
-                return fail("invalid args for command listen: expected an event name and a handler id");
+                return fail(std::string(listen_arguments_refusal));
             const long long id = handler->get<long long>();
             window.listeners.emplace(event->get<std::string>(), id);
             return std::to_string(id);
